@@ -1,0 +1,19 @@
+// The 16-bit build of the freestanding library (the real-mode setup): every
+// pointer is an offset in the setup segment, counts of memcpy are 16 bits.
+#pragma once
+
+#include <stdint.h>
+
+#include "image/boot_params.h"
+
+namespace freestanding {
+using copy_size = uint16_t;
+using cmdline_address = uint32_t;
+
+// Copies between the setup segment and the segment the caller loaded into FS.
+void *copy_from_fs_segment(void *dst, uint32_t src_offset, copy_size n);
+uint32_t copy_to_fs_segment(uint32_t dst_offset, const void *src, copy_size n);
+} // namespace freestanding
+
+// The setup's block, in its zero-initialised data (setup segment 0x40d0).
+extern "C" boot_parameter_block setup_block;
