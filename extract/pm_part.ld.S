@@ -1,5 +1,6 @@
 /*
  * The pm_part: linked at 0 (entry_32bit) once per kernel, by mkbootimage,
+ * from the preprocessed form of this script (the build runs cpp over it),
  * together with the payload object. Linked as PIE so that any absolute
  * address that would need fixing at run time shows up in .rela.dyn, which
  * must stay empty; the few stored addresses the design relocates itself are
@@ -8,6 +9,7 @@
  * mkbootimage passes, with --defsym:
  *   extract_offset        distance from the target T to the image's copy
  *   kernel_inflated_size  the payload's ISIZE, the room for the output
+ *   kernel_memory_size    the kernel's extent once placed (handed on in R9)
  *
  *   pm_part offset
  *   0x000  entry_32bit
@@ -25,6 +27,9 @@
  *          identity_page_tables (6 pages, 4 KiB aligned)
  *   ----   image_extent
  */
+#include "image/descriptors.h"
+#include "image/layout_constants.h"
+
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
 ENTRY(entry_32bit)
@@ -35,20 +40,20 @@ SECTIONS
     .head : {
         pm_part_start = .;
         KEEP(*(.head.entry_32bit))
-        ASSERT(. <= 0x200, "entry_32bit runs into entry_64bit");
-        . = 0x200;
+        ASSERT(. <= PM_ENTRY_64BIT, "entry_32bit runs into entry_64bit");
+        . = PM_ENTRY_64BIT;
         KEEP(*(.head.entry_64bit))
-        ASSERT(. <= 0x210, "entry_64bit runs into efi_pe_entry");
-        . = 0x210;
+        ASSERT(. <= PM_EFI_PE_ENTRY, "entry_64bit runs into efi_pe_entry");
+        . = PM_EFI_PE_ENTRY;
         KEEP(*(.head.efi_pe_entry))
-        ASSERT(. <= 0x2a0, "efi_pe_entry runs into the body of entry_64bit");
-        . = 0x2a0;
+        ASSERT(. <= PM_ENTRY_64BIT_BODY, "efi_pe_entry runs into the body of entry_64bit");
+        . = PM_ENTRY_64BIT_BODY;
         KEEP(*(.head.entry_64bit_body))
-        ASSERT(. <= 0x390, "the body of entry_64bit runs into efi_handover_entry");
-        . = 0x390;
+        ASSERT(. <= PM_EFI_HANDOVER_ENTRY, "the body of entry_64bit runs into efi_handover_entry");
+        . = PM_EFI_HANDOVER_ENTRY;
         KEEP(*(.head.efi_handover_entry))
-        ASSERT(. <= 0x3b4, "efi_handover_entry runs into the payload");
-        . = 0x3b4;
+        ASSERT(. <= PM_PAYLOAD_START, "efi_handover_entry runs into the payload");
+        . = PM_PAYLOAD_START;
     }
 
     .payload : {
@@ -67,12 +72,13 @@ SECTIONS
         *(.rodata .rodata.*)
     }
 
-    .data : ALIGN(8) {
+    .data : ALIGN(64) {
         /* Values of this image that the entries and relocated_start read. */
         image_constants = .;
         QUAD(extract_offset)
         QUAD(kernel_inflated_size)
         QUAD(payload_end - payload_start)
+        QUAD(kernel_memory_size)
         /* The table of stored addresses: pm_part offsets, made run-time
          * addresses in the copy by relocated_start. */
         stored_addresses = .;
@@ -82,31 +88,55 @@ SECTIONS
         QUAD(heap_end)
         QUAD(heap_start)
         stored_addresses_end = .;
-        KEEP(*(.data.extraction_gdt))
+        /* extraction_gdt: slot 0 doubles as the table's own pseudo-descriptor
+         * (limit, then the 32-bit base, which entry_32bit rewrites with the
+         * run-time address before loading it). */
+        . = ALIGN(64);
+        extraction_gdt = .;
+        SHORT(0x2f) LONG(ABSOLUTE(extraction_gdt)) SHORT(0)
+        QUAD(0)
+        QUAD(FLAT_CODE64_DESCRIPTOR)
+        QUAD(FLAT_DATA_DESCRIPTOR)
+        QUAD(NULL_TSS_DESCRIPTOR) QUAD(0)
+        extraction_gdt_end = .;
+
         KEEP(*(.data.firmware_config))
         *(.data .data.*)
+
+        /* Zero fill up to a multiple of 0x20 with room for image_crc, which
+         * the builder writes last into the file's final 4 bytes. */
+        . = ALIGN(. + 4, 0x20);
+        image_file_end = .;
     }
 
-    /* The builder appends image_crc and pads the file to a multiple of 0x20. */
-    image_file_end = ALIGN(. + 4, 0x20);
-    . = ALIGN(image_file_end, 64);
-    zero_data_start = .;
-
-    .bss (NOLOAD) : {
+    /* What the self-copy copies ends where the zero-initialised data begins. */
+    .bss (NOLOAD) : ALIGN(64) {
+        zero_data_start = .;
         extraction_heap = .;
-        . += 0x10000;
+        . += EXTRACTION_HEAP_SIZE;
         boot_stack = .;
-        . += 0x4000;
+        . += BOOT_STACK_SIZE;
         boot_stack_top = .;
+        /* The stored addresses name these; data statements do not keep a
+         * section from --gc-sections, so keep them by name. */
+        KEEP(*(.bss.serial_console_port .bss.boot_parameter_block_ptr .bss.heap_end .bss.heap_start))
         *(.bss .bss.* COMMON)
         . = ALIGN(8);
+        zero_data_end = .;
     }
-    zero_data_end = .;
 
-    . = ALIGN(0x1000);
-    identity_page_tables = .;
-    . += 6 * 0x1000;
-    image_extent = .;
+    .page_tables (NOLOAD) : ALIGN(0x1000) {
+        identity_page_tables = .;
+        . += PAGE_TABLE_BYTES;
+        image_extent = .;
+    }
+    ASSERT(extraction_gdt_end - extraction_gdt == 0x30, "extraction_gdt is six slots")
+    ASSERT(serial_console_port >= boot_stack_top && serial_console_port < zero_data_end &&
+           boot_parameter_block_ptr >= boot_stack_top && boot_parameter_block_ptr < zero_data_end &&
+           heap_end >= boot_stack_top && heap_end < zero_data_end &&
+           heap_start >= boot_stack_top && heap_start < zero_data_end,
+           "the variables of the stored addresses must lie in the zero-initialised data")
+    PROVIDE(kernel_memory_size = 0);
 
     .got : { *(.got) *(.got.plt) }
     .init_array : { *(.init_array*) *(.ctors*) }
@@ -114,7 +144,7 @@ SECTIONS
     ASSERT(SIZEOF(.got) == 0, "the pm_part uses a global offset table")
     ASSERT(SIZEOF(.init_array) == 0, "the pm_part has global constructors")
     ASSERT(SIZEOF(.rela.dyn) == 0, "an absolute address in the pm_part would need run-time relocation")
-    ASSERT(payload_start == 0x3b4, "the payload must start at 0x3b4")
+    ASSERT(payload_start == PM_PAYLOAD_START, "the payload must start at its fixed offset")
 
     /DISCARD/ : {
         *(.dynamic) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.interp)
