@@ -1,5 +1,6 @@
 // The 16-bit build of the freestanding library (the real-mode setup): every
-// pointer is an offset in the setup segment, counts of memcpy are 16 bits.
+// pointer is an offset in the setup segment (DS = ES = SS), counts of memcpy
+// are 16 bits, and the command line is reached through FS.
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +10,10 @@
 namespace freestanding {
 using copy_size = uint16_t;
 using cmdline_address = uint32_t;
+using memcpy_unit = uint32_t;
+
+// The highest command-line address the setup can reach through a segment.
+constexpr cmdline_address real_mode_address_limit = 0xFFFFF;
 
 // Copies between the setup segment and the segment the caller loaded into FS.
 void *copy_from_fs_segment(void *dst, uint32_t src_offset, copy_size n);

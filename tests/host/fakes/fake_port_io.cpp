@@ -32,6 +32,13 @@ std::vector<port_access> fake_port_io::accesses_to(uint16_t first, uint16_t last
 
 void port_out8(uint16_t port, uint8_t value) { fake_ports.accesses.push_back(out(port, value)); }
 
+// The bus splits a 16-bit OUT into the byte at port and the byte at port + 1.
+void port_out16(uint16_t port, uint16_t value)
+{
+    port_out8(port, uint8_t(value));
+    port_out8(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
 uint8_t port_in8(uint16_t port)
 {
     auto reader = fake_ports.readers.find(port);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 void port_out8(uint16_t port, uint8_t value);
+void port_out16(uint16_t port, uint16_t value); // recorded as its two byte writes
 [[nodiscard]] uint8_t port_in8(uint16_t port);
 void io_delay();
 void cpu_pause();
