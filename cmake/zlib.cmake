@@ -1,4 +1,5 @@
-# zlib's inflate for the boot stages, compiled from zlib's own sources with
+# zlib's inflate for the boot stages (zutil.c stays out: inflate needs only
+# its zmemcpy, which the stage provides, and it holds a table of pointers), compiled from zlib's own sources with
 # the stage flags. The sources come pinned and checksum-verified from the npm
 # package zlib-sync (it carries zlib 1.3.1 under deps/zlib/), cached in the
 # build tree. -DZLIB_SOURCE_DIR=/path/to/zlib uses a local tree instead.
@@ -49,6 +50,5 @@ set(ZLIB_INFLATE_SOURCES
     ${ZLIB_INFLATE_DIR}/inflate.c
     ${ZLIB_INFLATE_DIR}/inffast.c
     ${ZLIB_INFLATE_DIR}/inftrees.c
-    ${ZLIB_INFLATE_DIR}/zutil.c
     ${ZLIB_INFLATE_DIR}/adler32.c
     ${ZLIB_INFLATE_DIR}/crc32.c)

@@ -1,0 +1,45 @@
+// decompress_kernel and the services of the extraction stage: the 64 KiB
+// bump heap, the inflater's input source, the console and the fatal-error
+// path.
+//
+// The stage's variables live in the pm_part's zero-initialised data, which
+// relocated_start clears before the call; they have C linkage because the
+// pm_part's linker script stores the addresses of some of them.
+#pragma once
+
+#include <stdint.h>
+
+#include "image/boot_params.h"
+
+extern "C" {
+// Called once by relocated_start; returns T, where relocated_start jumps.
+uint64_t decompress_kernel(boot_parameter_block *block, uint8_t *heap, const uint8_t *input, int64_t input_length,
+                           uint8_t *output, uint64_t output_length);
+
+extern uint8_t *heap_start;      // first byte of the heap
+extern uint8_t *heap_end;        // heap_start + EXTRACTION_HEAP_SIZE
+extern uint8_t *heap_next_free;  // where the next allocation starts; 0 before the first
+extern int32_t heap_alloc_count; // allocations not yet released
+
+extern uint8_t *screen_memory;   // the text buffer: 0xb0000 (monochrome) or 0xb8000
+extern uint32_t screen_crt_port; // CRT controller index port; data port is the next one
+extern int32_t screen_cols;
+extern int32_t screen_rows;
+}
+
+// Heap: 4-aligned blocks, given back all at once when the last is released.
+void *heap_alloc(int32_t size);
+void heap_release(void *address);
+
+// The inflater's input: the whole payload is handed over at the start, so
+// there is never more; always -1.
+int64_t input_refill(uint8_t *buffer, int64_t size);
+
+// Console: the serial port, if one is set up, and the text screen, if the
+// block describes one.
+void screen_setup(const display_info &display);
+void console_write(const char *text);
+void screen_scroll();
+
+// Prints the message framed for the user and halts; never returns.
+[[noreturn]] void fatal_error(const char *message);

@@ -1,0 +1,200 @@
+// Inflating a kernel-sized payload: the extraction's own path (decompress_kernel
+// built for the host, with the stage's zlib and heap) against Debian's zlib
+// inflating into a flat buffer in one call. Prints the speeds and their
+// ratio; exits 1 when the extraction is more than 3% slower.
+#include <sys/mman.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "extract/elf64.h"
+#include "extract/extraction.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+constexpr size_t payload_size = 14 << 20;
+constexpr int repetitions = 31;
+constexpr double slowest_ratio = 0.97;
+
+struct random_bits {
+    uint64_t state;
+    uint32_t next()
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return uint32_t(state >> 33);
+    }
+};
+
+// Something like a kernel image: runs of machine-code-like token streams,
+// text, incompressible data (already compressed blobs) and zero fill.
+bytes kernel_like_file()
+{
+    random_bits random{0x7461727630};
+    std::vector<bytes> tokens(96);
+    for (bytes &token : tokens) {
+        token.resize(2 + random.next() % 6);
+        for (uint8_t &byte : token)
+            byte = uint8_t(random.next());
+    }
+    static const char *const words[] = {"kernel", "page", "irq", "sched", "mutex", "return", "struct", "device",
+                                        "0x1000000", "error", "init", "module", "buffer", "%s: %d\n", "=", " "};
+
+    bytes file(sizeof(elf64_header), 0);
+    elf64_header header{};
+    std::memcpy(header.e_ident, elf_magic, sizeof elf_magic);
+    header.e_phoff = sizeof header; // e_phnum 0: nothing to place, only to inflate
+    std::memcpy(file.data(), &header, sizeof header);
+
+    while (file.size() < payload_size) {
+        uint32_t kind = random.next() % 20;
+        size_t run = std::min<size_t>(4096 + random.next() % 61440, payload_size - file.size());
+        size_t end = file.size() + run;
+        if (kind < 9) {
+            while (file.size() < end) {
+                const bytes &token = tokens[random.next() % 24 + (random.next() % 4) * 24];
+                file.insert(file.end(), token.begin(), token.end());
+            }
+        } else if (kind < 14) {
+            while (file.size() < end) {
+                const char *word = words[random.next() % 16];
+                file.insert(file.end(), word, word + std::strlen(word));
+            }
+        } else if (kind < 18) {
+            while (file.size() < end)
+                file.push_back(uint8_t(random.next()));
+        } else {
+            file.resize(end, 0);
+        }
+    }
+    file.resize(payload_size);
+    return file;
+}
+
+bytes gzip_level9(const bytes &data)
+{
+    bytes member = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3}; // RFC 1952 s2.3, no FLG fields
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    size_t header_size = member.size();
+    member.resize(header_size + deflateBound(&stream, data.size()) + 8);
+    stream.next_in = const_cast<Bytef *>(data.data());
+    stream.avail_in = uInt(data.size());
+    stream.next_out = member.data() + header_size;
+    stream.avail_out = uInt(member.size() - header_size);
+    deflate(&stream, Z_FINISH);
+    member.resize(header_size + stream.total_out);
+    deflateEnd(&stream);
+    uint32_t trailer[2] = {uint32_t(crc32(0, data.data(), uInt(data.size()))), uint32_t(data.size())};
+    const auto *trailer_bytes = reinterpret_cast<const uint8_t *>(trailer);
+    member.insert(member.end(), trailer_bytes, trailer_bytes + sizeof trailer);
+    return member;
+}
+
+// decompress_kernel wants its heap below 0x400000000000 and T 2 MiB aligned;
+// the host's own mappings lie higher.
+uint8_t *low_memory(size_t size)
+{
+    for (uint64_t address = 0x40000000; address < 0x100000000000; address <<= 1) {
+        void *p = mmap(reinterpret_cast<void *>(address), size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == reinterpret_cast<void *>(address))
+            return static_cast<uint8_t *>(p);
+        if (p != MAP_FAILED)
+            munmap(p, size);
+    }
+    return nullptr;
+}
+
+void extraction_inflate(const bytes &member, uint8_t *output, uint8_t *heap)
+{
+    static boot_parameter_block block; // no screen, no command line: a silent console
+    heap_next_free = nullptr;
+    heap_alloc_count = 0;
+    decompress_kernel(&block, heap, member.data(), int64_t(member.size()), output, payload_size);
+}
+
+bool zlib_inflate(const bytes &member, uint8_t *output)
+{
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    stream.next_in = const_cast<Bytef *>(member.data() + 10);
+    stream.avail_in = uInt(member.size() - 10);
+    stream.next_out = output;
+    stream.avail_out = uInt(payload_size);
+    int status;
+    while ((status = inflate(&stream, Z_NO_FLUSH)) == Z_OK)
+        ;
+    inflateEnd(&stream);
+    return status == Z_STREAM_END;
+}
+
+template <typename Run>
+double seconds(Run run)
+{
+    auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main()
+{
+    const bytes file = kernel_like_file();
+    const bytes member = gzip_level9(file);
+    uint8_t *memory = low_memory(2 * payload_size + (4 << 20));
+    if (!memory) {
+        std::fputs("bench_inflate: no free memory low in the address space\n", stderr);
+        return 2;
+    }
+    uint8_t *output = memory;                   // T, 2 MiB aligned
+    uint8_t *heap = memory + 2 * payload_size; // above the output, as in the copy
+
+    // The same output buffer for both, touched once before timing.
+    if (!zlib_inflate(member, output) || std::memcmp(output, file.data(), file.size()) != 0) {
+        std::fputs("bench_inflate: zlib inflated something else\n", stderr);
+        return 2;
+    }
+    std::memset(output, 0, payload_size);
+    extraction_inflate(member, output, heap);
+    if (std::memcmp(output, file.data(), file.size()) != 0) {
+        std::fputs("bench_inflate: the extraction inflated something else\n", stderr);
+        return 2;
+    }
+
+    // Runs in pairs, back to back and in alternating order, so that a burst
+    // of load on the machine slows both runs of a pair; the ratio is the
+    // median over the pairs, the speeds the best run of each.
+    double extraction_best = 1e9, zlib_best = 1e9;
+    std::vector<double> pair_ratios;
+    for (int i = 0; i < repetitions; ++i) {
+        double extraction_time = 0, zlib_time = 0;
+        auto time_extraction = [&] { extraction_time = seconds([&] { extraction_inflate(member, output, heap); }); };
+        auto time_zlib = [&] { zlib_time = seconds([&] { zlib_inflate(member, output); }); };
+        if (i % 2) {
+            time_extraction();
+            time_zlib();
+        } else {
+            time_zlib();
+            time_extraction();
+        }
+        extraction_best = std::min(extraction_best, extraction_time);
+        zlib_best = std::min(zlib_best, zlib_time);
+        pair_ratios.push_back(zlib_time / extraction_time);
+    }
+    std::sort(pair_ratios.begin(), pair_ratios.end());
+
+    const double megabytes = double(payload_size) / 1e6;
+    const double ratio = pair_ratios[pair_ratios.size() / 2]; // extraction speed / zlib speed
+    std::printf("payload: %.1f MB inflated from %.1f MB (gzip level 9)\n", megabytes, double(member.size()) / 1e6);
+    std::printf("extraction inflate:  %7.1f MB/s (decompress_kernel, the stage's zlib)\n", megabytes / extraction_best);
+    std::printf("Debian zlib inflate: %7.1f MB/s (zlib %s)\n", megabytes / zlib_best, zlibVersion());
+    std::printf("ratio extraction/zlib: %.3f (%s, at least %.2f wanted)\n", ratio,
+                ratio >= slowest_ratio ? "ok" : "SLOWER", slowest_ratio);
+    return ratio >= slowest_ratio ? 0 : 1;
+}
