@@ -1,14 +1,9 @@
 # The entries of the pm_part and its linker script.
 
-set(pm_part_entry_sources
+# The firmware entries at 0x210 and 0x390 are the UEFI stub's (uefi/).
+add_stage_objects(pm_part_entries long64
     ${CMAKE_CURRENT_SOURCE_DIR}/entry_32bit.S
     ${CMAKE_CURRENT_SOURCE_DIR}/entry_64bit.S)
-# The firmware entries come from the UEFI stub; until it has them, stand-ins
-# keep the fixed points of the layout.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/uefi/efi_entries.S)
-    list(APPEND pm_part_entry_sources ${CMAKE_CURRENT_SOURCE_DIR}/efi_entries_placeholder.S)
-endif()
-add_stage_objects(pm_part_entries long64 ${pm_part_entry_sources})
 set_property(GLOBAL APPEND PROPERTY PM_PART_OBJECT_LIBRARIES pm_part_entries)
 
 # The linker script takes its numbers from the shared headers.
@@ -17,5 +12,6 @@ add_custom_command(OUTPUT ${PM_PART_LINKER_SCRIPT}
             ${CMAKE_CURRENT_SOURCE_DIR}/pm_part.ld.S -o ${PM_PART_LINKER_SCRIPT}
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/pm_part.ld.S
             ${PROJECT_SOURCE_DIR}/image/descriptors.h ${PROJECT_SOURCE_DIR}/image/layout_constants.h
+            ${PROJECT_SOURCE_DIR}/uefi/firmware_config_layout.h
     COMMENT "Preprocessing the pm_part linker script")
 add_custom_target(pm_part_linker_script ALL DEPENDS ${PM_PART_LINKER_SCRIPT})

@@ -29,6 +29,7 @@
  */
 #include "image/descriptors.h"
 #include "image/layout_constants.h"
+#include "uefi/firmware_config_layout.h"
 
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
@@ -100,7 +101,19 @@ SECTIONS
         QUAD(NULL_TSS_DESCRIPTOR) QUAD(0)
         extraction_gdt_end = .;
 
-        KEEP(*(.data.firmware_config))
+        /* firmware_config_ptr, then the firmware_config record: every word
+         * zero but call_thunk, the bridge's link address, and
+         * firmware_is_64bit. Written here so that call_thunk needs no
+         * run-time relocation; the firmware entries add the run-time base
+         * to it once. */
+        . = ALIGN(8);
+        firmware_config_ptr = .;
+        QUAD(0)
+        firmware_config = .;
+        . = firmware_config + FIRMWARE_CONFIG_CALL_THUNK;
+        QUAD(firmware_call_thunk)
+        BYTE(1)
+        . = firmware_config + FIRMWARE_CONFIG_SIZE;
         *(.data .data.*)
 
         /* Zero fill up to a multiple of 0x20 with room for image_crc, which
@@ -136,6 +149,8 @@ SECTIONS
            heap_end >= boot_stack_top && heap_end < zero_data_end &&
            heap_start >= boot_stack_top && heap_start < zero_data_end,
            "the variables of the stored addresses must lie in the zero-initialised data")
+    ASSERT(firmware_call_thunk > 0 && FIRMWARE_CONFIG_FIRMWARE_IS_64BIT == FIRMWARE_CONFIG_CALL_THUNK + 8,
+           "firmware_call_thunk must be in the pm_part, right before firmware_is_64bit")
     PROVIDE(kernel_memory_size = 0);
 
     .got : { *(.got) *(.got.plt) }

@@ -1,0 +1,20 @@
+/* CR0 around a firmware call, host build: CR0 is privileged, so the bridge
+ * works on simulated_cr0 (host_firmware_seam.cpp) instead, which the fake
+ * firmware checks and the tests inspect. R11 only, like the machine one. */
+#ifndef UEFI_CR0_SEAM_H
+#define UEFI_CR0_SEAM_H
+
+#include "uefi/firmware_config_layout.h"
+
+.macro cr0_save_and_clear_ts slot
+    mov simulated_cr0(%rip), %r11
+    mov %r11, \slot
+    andq $~CR0_TS, simulated_cr0(%rip)
+.endm
+
+.macro cr0_restore slot
+    mov \slot, %r11
+    mov %r11, simulated_cr0(%rip)
+.endm
+
+#endif
