@@ -1,0 +1,13 @@
+#include "build_error.h"
+
+#include <cstdio>
+
+namespace mkbootimage {
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+} // namespace mkbootimage

@@ -1,0 +1,20 @@
+// The one way the builder refuses: a fault in its inputs or in what it built.
+// main prints the message, removes every temporary file and exits non-zero,
+// so no partial image is ever left behind.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace mkbootimage {
+
+class build_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "0x1f40" for messages and the layout file.
+std::string hex(uint64_t value);
+
+} // namespace mkbootimage
