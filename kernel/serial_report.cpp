@@ -1,0 +1,104 @@
+#include "kernel/serial_report.h"
+
+#include "extract/lib/machine/port_io.h"
+
+namespace kernel {
+namespace {
+
+constexpr uint16_t com1 = 0x3f8;
+// 8250 registers relative to the base (PC16550D datasheet, table 2).
+constexpr uint16_t uart_data = 0, uart_interrupt_enable = 1, uart_fifo_control = 2,
+                   uart_line_control = 3, uart_modem_control = 4, uart_line_status = 5;
+constexpr uint8_t line_control_dlab = 0x80, line_control_8n1 = 0x03;
+constexpr uint8_t line_status_transmit_empty = 0x20;
+
+void put_raw(char c)
+{
+    // Bounded wait: a UART that never reports ready still gets the byte.
+    for (int tries = 0; tries < 0xffff; ++tries) {
+        if (port_in8(com1 + uart_line_status) & line_status_transmit_empty)
+            break;
+        cpu_pause();
+    }
+    port_out8(com1 + uart_data, uint8_t(c));
+}
+
+} // namespace
+
+void serial_init()
+{
+    port_out8(com1 + uart_interrupt_enable, 0);
+    port_out8(com1 + uart_line_control, line_control_dlab);
+    port_out8(com1 + uart_data, 1); // divisor 1: 115200 baud
+    port_out8(com1 + uart_interrupt_enable, 0);
+    port_out8(com1 + uart_line_control, line_control_8n1);
+    port_out8(com1 + uart_fifo_control, 0xc7); // FIFOs on and cleared
+    port_out8(com1 + uart_modem_control, 0x03); // DTR, RTS
+}
+
+void put_char(char c)
+{
+    if (c == '\n')
+        put_raw('\r');
+    put_raw(c);
+}
+
+void put_text(const char *text)
+{
+    while (*text)
+        put_char(*text++);
+}
+
+void put_hex(uint64_t value)
+{
+    put_text("0x");
+    int shift = 60;
+    while (shift > 0 && ((value >> shift) & 0xf) == 0)
+        shift -= 4;
+    for (; shift >= 0; shift -= 4)
+        put_char("0123456789abcdef"[(value >> shift) & 0xf]);
+}
+
+void put_hex_bytes(const void *data, size_t length)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < length; ++i) {
+        put_char("0123456789abcdef"[bytes[i] >> 4]);
+        put_char("0123456789abcdef"[bytes[i] & 0xf]);
+    }
+}
+
+void report_hex(const char *key, uint64_t value)
+{
+    put_text(key);
+    put_char('=');
+    put_hex(value);
+    end_line();
+}
+
+void report_text(const char *key, const char *text, size_t max_length)
+{
+    put_text(key);
+    put_char('=');
+    for (size_t i = 0; i < max_length && text[i]; ++i)
+        put_char(uint8_t(text[i]) < 0x20 ? '.' : text[i]);
+    end_line();
+}
+
+void begin_indexed(const char *key, unsigned index)
+{
+    put_text(key);
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + index % 10);
+        index /= 10;
+    } while (index);
+    while (count)
+        put_char(digits[--count]);
+    put_char('=');
+}
+
+void end_line() { put_char('\n'); }
+
+} // namespace kernel

@@ -1,0 +1,24 @@
+// The kernel's report: key=value lines on COM1, which the kernel programs
+// itself (115200 8N1), whatever console the boot image used.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace kernel {
+
+void serial_init();
+void put_char(char c);
+void put_text(const char *text);
+void put_hex(uint64_t value);
+void put_hex_bytes(const void *data, size_t length);
+
+// "key=0x...\n"
+void report_hex(const char *key, uint64_t value);
+// "key=text\n"; control bytes in the text are shown as '.'.
+void report_text(const char *key, const char *text, size_t max_length);
+// "key<index>=" with the value left to the caller, who ends the line.
+void begin_indexed(const char *key, unsigned index);
+void end_line();
+
+} // namespace kernel

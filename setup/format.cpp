@@ -1,0 +1,248 @@
+// vsprintf and its number routine, with printf and sprintf on top.
+#include "console.h"
+#include "freestanding.h"
+
+namespace setup {
+
+namespace {
+
+// Output position with room: characters beyond the room are dropped. The
+// unbounded writers (vsprintf, format_number) use all ones as their room.
+struct output {
+    char *position;
+    uint32_t room; // characters that may still be stored, NUL excluded
+
+    void put(char ch)
+    {
+        if (room) {
+            *position++ = ch;
+            --room;
+        }
+    }
+    void repeat(char ch, int count)
+    {
+        while (count-- > 0)
+            put(ch);
+    }
+};
+
+constexpr uint32_t unbounded = 0xffffffff;
+constexpr char digit_characters[] = "0123456789ABCDEF";
+static_assert(sizeof(digit_characters) == 17, "one digit per value 0-15");
+constexpr char lower_case_bit = 0x20; // "A"-"F" to "a"-"f"; "0"-"9" unchanged
+
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+int take_decimal(const char *&text)
+{
+    int value = 0;
+    while (is_digit(*text))
+        value = value * 10 + (*text++ - '0');
+    return value;
+}
+
+void put_number(output &out, uint32_t number, int base, int width, int precision, unsigned flags)
+{
+    if (flags & FORMAT_LEFT)
+        flags &= ~FORMAT_ZERO_PAD;
+    const char fill = (flags & FORMAT_ZERO_PAD) ? '0' : ' ';
+    const char lower = (flags & FORMAT_LOWER) ? lower_case_bit : 0;
+
+    char sign = 0;
+    if (flags & FORMAT_SIGNED) {
+        if (int32_t(number) < 0) {
+            sign = '-';
+            number = 0u - number;
+        } else if (flags & FORMAT_PLUS) {
+            sign = '+';
+        } else if (flags & FORMAT_SPACE) {
+            sign = ' ';
+        }
+        if (sign)
+            --width;
+    }
+    if (flags & FORMAT_PREFIX) {
+        if (base == 16)
+            width -= 2;
+        else if (base == 8)
+            width -= 1;
+    }
+
+    char digits[32]; // base 2 gives at most 32
+    int count = 0;
+    do {
+        digits[count++] = char(digit_characters[number % unsigned(base)] | lower);
+        number /= unsigned(base);
+    } while (number);
+
+    if (precision < count)
+        precision = count;
+    width -= precision;
+
+    if (!(flags & (FORMAT_ZERO_PAD | FORMAT_LEFT))) {
+        out.repeat(' ', width);
+        width = 0;
+    }
+    if (sign)
+        out.put(sign);
+    if (flags & FORMAT_PREFIX) {
+        if (base == 8) {
+            out.put('0');
+        } else if (base == 16) {
+            out.put('0');
+            out.put(char('X' | lower));
+        }
+    }
+    if (!(flags & FORMAT_LEFT)) {
+        out.repeat(fill, width);
+        width = 0;
+    }
+    out.repeat('0', precision - count);
+    while (count > 0)
+        out.put(digits[--count]);
+    out.repeat(' ', width);
+}
+
+int format_into(char *buffer, uint32_t room, const char *format, va_list args)
+{
+    output out{buffer, room};
+    for (; *format; ++format) {
+        if (*format != '%') {
+            out.put(*format);
+            continue;
+        }
+
+        unsigned flags = 0;
+        for (bool more = true; more;) {
+            switch (*++format) {
+            case '-': flags |= FORMAT_LEFT; break;
+            case '+': flags |= FORMAT_PLUS; break;
+            case ' ': flags |= FORMAT_SPACE; break;
+            case '#': flags |= FORMAT_PREFIX; break;
+            case '0': flags |= FORMAT_ZERO_PAD; break;
+            default: more = false; break;
+            }
+        }
+
+        int width = -1;
+        if (is_digit(*format)) {
+            width = take_decimal(format);
+        } else if (*format == '*') {
+            ++format;
+            width = va_arg(args, int);
+            if (width < 0) {
+                width = -width;
+                flags |= FORMAT_LEFT;
+            }
+        }
+
+        int precision = -1;
+        if (*format == '.') {
+            ++format;
+            if (is_digit(*format)) {
+                precision = take_decimal(format);
+            } else if (*format == '*') {
+                ++format;
+                precision = va_arg(args, int);
+            }
+            if (precision < 0)
+                precision = 0;
+        }
+
+        char qualifier = 0;
+        if (*format == 'h' || *format == 'l' || *format == 'L')
+            qualifier = *format++;
+
+        int base = 10;
+        switch (*format) {
+        case 'c':
+            if (!(flags & FORMAT_LEFT))
+                out.repeat(' ', width - 1);
+            out.put(char(va_arg(args, int)));
+            if (flags & FORMAT_LEFT)
+                out.repeat(' ', width - 1);
+            continue;
+        case 's': {
+            const char *text = va_arg(args, const char *);
+            int length = int(freestanding::str_length_max(text, size_t(precision)));
+            if (!(flags & FORMAT_LEFT))
+                out.repeat(' ', width - length);
+            for (int i = 0; i < length; ++i)
+                out.put(text[i]);
+            if (flags & FORMAT_LEFT)
+                out.repeat(' ', width - length);
+            continue;
+        }
+        case 'p':
+            if (width == -1) {
+                width = 8;
+                flags |= FORMAT_ZERO_PAD;
+            }
+            put_number(out, va_arg(args, uint32_t), 16, width, precision, flags);
+            continue;
+        case 'n':
+            *va_arg(args, int *) = int(out.position - buffer);
+            continue;
+        case '%':
+            out.put('%');
+            continue;
+        case 'o': base = 8; break;
+        case 'X': base = 16; break;
+        case 'x': base = 16; flags |= FORMAT_LOWER; break;
+        case 'd':
+        case 'i': flags |= FORMAT_SIGNED; break;
+        case 'u': break;
+        default:
+            // Not a conversion: "%" and the character, modifiers dropped.
+            out.put('%');
+            if (*format)
+                out.put(*format);
+            else
+                --format; // the format ends here
+            continue;
+        }
+
+        uint32_t number = va_arg(args, uint32_t);
+        if (qualifier == 'h')
+            number = (flags & FORMAT_SIGNED) ? uint32_t(int32_t(int16_t(number))) : uint16_t(number);
+        put_number(out, number, base, width, precision, flags);
+    }
+    *out.position = 0;
+    return int(out.position - buffer);
+}
+
+} // namespace
+
+char *format_number(char *out, int32_t value, int base, int width, int precision, unsigned flags)
+{
+    if (base < 2 || base > 16)
+        return nullptr;
+    output position{out, unbounded};
+    put_number(position, uint32_t(value), base, width, precision, flags);
+    return position.position;
+}
+
+int vsprintf(char *buffer, const char *format, va_list args) { return format_into(buffer, unbounded, format, args); }
+
+int sprintf(char *buffer, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int count = vsprintf(buffer, format, args);
+    va_end(args);
+    return count;
+}
+
+int printf(const char *format, ...)
+{
+    constexpr uint32_t buffer_size = 1024;
+    char buffer[buffer_size];
+    va_list args;
+    va_start(args, format);
+    int count = format_into(buffer, buffer_size - 1, format, args);
+    va_end(args);
+    console_puts(buffer);
+    return count;
+}
+
+} // namespace setup

@@ -1,0 +1,78 @@
+#include "protected_mode.h"
+
+#include "a20.h"
+#include "console.h"
+#include "setup_sections.h"
+#include "freestanding.h"
+#include "port_io.h"
+#include "real_mode.h"
+
+namespace setup {
+
+namespace {
+// The TSS that only exists so that TR can be loaded; nothing uses it.
+constexpr uint32_t unused_tss_base = 0x1000;
+constexpr uint32_t tss32_limit = 0x67; // 104 bytes (Intel SDM vol3 8.2.1)
+
+// CMOS index port: bit 7 masks NMI (MC146818 datasheet).
+constexpr uint16_t cmos_index_port = 0x70;
+constexpr uint8_t cmos_nmi_off = 0x80;
+// Coprocessor error latch (IBM AT TRM): clear busy, reset.
+constexpr uint16_t coprocessor_clear_busy = 0xf0;
+constexpr uint16_t coprocessor_reset = 0xf1;
+// 8259A interrupt mask registers (8259A datasheet).
+constexpr uint16_t pic_slave_mask = 0xa1;
+constexpr uint16_t pic_master_mask = 0x21;
+constexpr uint8_t pic_mask_all = 0xff;
+constexpr uint8_t pic_mask_all_but_cascade = 0xfb;
+
+void out_paced(uint16_t port, uint8_t value)
+{
+    port_out8(port, value);
+    io_delay();
+}
+} // namespace
+
+alignas(8) const uint64_t flat_gdt[flat_gdt_entries] = {
+    0,
+    0,
+    segment_descriptor(0, 0xfffff, descriptor_code_execute_read_accessed, descriptor_flags_4k_32bit),
+    segment_descriptor(0, 0xfffff, descriptor_data_read_write_accessed, descriptor_flags_4k_32bit),
+    segment_descriptor(unused_tss_base, tss32_limit, descriptor_tss32_available, descriptor_flags_bytes),
+};
+static_assert(SELECTOR_CODE == 2 * 8 && SELECTOR_DATA == 3 * 8 && SELECTOR_TSS == 4 * 8);
+
+const descriptor_table_pointer empty_idt_descriptor = {0, 0};
+SETUP_AFTER_BLOCK_DATA descriptor_table_pointer flat_gdt_pointer;
+
+void enter_protected_mode()
+{
+    const boot_header &header = setup_block.header;
+    const uint32_t hook = uint32_t(header.real_mode_switch_hook[0]) | (uint32_t(header.real_mode_switch_hook[1]) << 16);
+    if (hook) {
+        call_real_mode_switch_hook(hook); // the loader masks interrupts and NMI itself
+    } else {
+        interrupts_off();
+        out_paced(cmos_index_port, cmos_nmi_off);
+    }
+
+    if (a20_enable() != 0) {
+        console_puts("A20 gate not responding, unable to boot...\n");
+        halt_forever();
+    }
+
+    out_paced(coprocessor_clear_busy, 0);
+    out_paced(coprocessor_reset, 0);
+    out_paced(pic_slave_mask, pic_mask_all);
+    out_paced(pic_master_mask, pic_mask_all_but_cascade);
+
+    load_idt(empty_idt_descriptor);
+    const uint32_t segment_base = uint32_t(read_ds()) << 4;
+    flat_gdt_pointer.limit = sizeof(flat_gdt) - 1;
+    flat_gdt_pointer.base = segment_base + segment_offset(flat_gdt);
+    load_gdt(flat_gdt_pointer);
+
+    pm_jump(header.entry_32bit_address, segment_base + SETUP_BLOCK_OFFSET);
+}
+
+} // namespace setup

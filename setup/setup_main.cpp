@@ -1,0 +1,96 @@
+// setup_main: fills the boot_parameter_block in a fixed order and ends in
+// the switch to protected mode.
+#include "setup_entry.h"
+
+#include "bios_facts.h"
+#include "console.h"
+#include "cpu.h"
+#include "freestanding.h"
+#include "protected_mode.h"
+#include "real_mode.h"
+#ifndef SETUP_WITHOUT_VIDEO
+#include "video.h"
+#endif
+
+// The block at its fixed offset: the linker script places .setup_block.
+__attribute__((section(".setup_block"), aligned(16))) boot_parameter_block setup_block;
+
+namespace setup {
+
+#ifdef SETUP_WITHOUT_VIDEO
+// A build without the video step keeps the screen as the loader left it
+// (host tests put their own in its place).
+__attribute__((weak)) void setup_video() {}
+#endif
+
+namespace {
+
+constexpr uint16_t old_cmdline_magic_value = 0xa33f;
+constexpr uint16_t old_cmdline_high_segment = 0x9000;
+constexpr uint32_t heap_stack_gap = 0x200;
+constexpr uint32_t gsic_minimum_level = 5;
+
+void copy_loaded_header()
+{
+    freestanding::memcpy(&setup_block.header, &loaded_boot_header, sizeof(boot_header));
+}
+
+// Loaders of the old protocol put a magic and the command line's offset
+// into the boot sector instead of command_line_address.
+void adopt_old_command_line()
+{
+    boot_header &header = setup_block.header;
+    if (header.command_line_address != 0 || old_cmdline_magic != old_cmdline_magic_value)
+        return;
+    const uint32_t segment = old_cmdline_offset < header.setup_move_bytes ? read_ds() : old_cmdline_high_segment;
+    header.command_line_address = (segment << 4) + old_cmdline_offset;
+}
+
+void announce_debug()
+{
+    const uint32_t command_line = setup_block.header.command_line_address;
+    // Out of reach (no search) and no command line at all (-1) count as "debug".
+    if (command_line > freestanding::real_mode_address_limit || freestanding::find_option_flag(command_line, "debug") != 0)
+        console_puts("early console in setup code\n");
+}
+
+void fix_heap_end()
+{
+    const boot_header &header = setup_block.header;
+    if (!(header.load_flags & LOAD_FLAG_HEAP_VALID)) {
+        console_puts("WARNING: Ancient bootloader, some functionality may be limited!\n");
+        return;
+    }
+    const uint32_t loader_end = uint32_t(header.heap_end_offset) + heap_stack_gap;
+    const uint32_t below_stack = read_stack_pointer() - heap_stack_gap;
+    heap_limit = loader_end < below_stack ? loader_end : below_stack;
+}
+
+} // namespace
+
+void setup_main()
+{
+    copy_loaded_header();
+    adopt_old_command_line();
+    freestanding::serial_console_setup();
+    announce_debug();
+    fix_heap_end();
+
+    if (cpu_validate() != 0) {
+        console_puts("Unable to boot - please use a kernel appropriate for your CPU.\n");
+        halt_forever();
+    }
+
+    declare_target_mode();
+    memory_probe_bios();
+    query_keyboard_flags();
+    set_typematic_rate();
+    query_bios_config_table();
+    if (detected_cpu.cpu_level > int32_t(gsic_minimum_level))
+        query_gsic();
+
+    setup_video();
+    enter_protected_mode();
+}
+
+} // namespace setup

@@ -1,0 +1,97 @@
+// The setup's video step: the table of video cards with their text-mode
+// lists, mode setting, and the mode selection dialogue that setup_main runs.
+#pragma once
+
+#include <stdint.h>
+
+namespace setup {
+
+// Sets the mode the loader asked for in video_mode (or asks the user), keeps
+// the screen's text across the change and describes the result in
+// display_info. Never fails.
+void setup_video();
+
+// --- mode numbers -----------------------------------------------------------
+enum video_mode_number : uint16_t {
+    mode_default = 0xffff,      // 0x0f00, 80x25
+    mode_extended = 0xfffe,     // 0x0f01, 80x43 (EGA) or 80x50 (VGA)
+    mode_ask = 0xfffd,          // ask the user
+    mode_keep_current = 0x0f04, // set nothing
+    bios_mode_base = 0x0100,    // + BIOS mode 0x00-0x7f, card 2
+    vesa_mode_base = 0x0200,    // + VBE mode 0x000-0x1ff, card 1
+    mode_flag_recalc = 0x8000,  // recompute the vertical display end after the set
+};
+
+// --- video cards ------------------------------------------------------------
+struct video_mode_entry {
+    uint16_t id;
+    uint16_t cols;
+    uint16_t rows;
+    uint16_t depth; // 0: every entry is a text mode
+};
+static_assert(sizeof(video_mode_entry) == 8, "heap lists advance by 8 bytes");
+
+// Shown in the menu and chosen by number when both are non-zero.
+inline bool mode_listed(const video_mode_entry &entry) { return entry.cols && entry.rows; }
+
+struct video_card {
+    const char *name;
+    int (*set_fn)(const video_mode_entry *entry); // 0 = success
+    int (*probe_fn)();                            // builds modes, returns the count
+    const video_mode_entry *modes;
+    int32_t mode_count;
+    int32_t scan_only;    // probe pass: 0 always, 1 after "scan"
+    uint16_t range_first; // numbers range_first.. that go here unmatched
+    uint16_t range_count;
+};
+
+constexpr int video_card_count = 3;
+extern video_card video_cards[video_card_count];
+
+// --- video state ------------------------------------------------------------
+extern int32_t adapter_kind; // 0 CGA/MDA/HGC, 1 EGA, 2 VGA
+extern int32_t forced_cols;  // geometry the last set declared, 0 = BIOS data area
+extern int32_t forced_rows;
+extern int32_t screen_needs_restore;
+extern uint8_t probe_pass_done[2];
+extern uint8_t vbe_info_buf[256];
+extern uint8_t vbe_mode_info_buf[256];
+
+void probe_video_cards(int pass);
+[[nodiscard]] int mode_known(uint16_t id);
+// 0 on success, -1 when the number names nothing, else the set function's result.
+int apply_video_mode(uint16_t number);
+
+int detect_text_adapter();
+int vesa_list_text_modes();
+int bios_scan_text_modes();
+int adapter_set_mode(const video_mode_entry *entry);
+int vesa_apply_mode(const video_mode_entry *entry);
+int bios_apply_mode(const video_mode_entry *entry);
+int bios_apply_mode_number(uint8_t mode);
+
+void load_8px_font();
+void load_14px_font();
+void crtc_480_line_timing();
+[[nodiscard]] uint16_t crtc_index_port();
+
+// --- mode selection ---------------------------------------------------------
+struct saved_screen_state {
+    int32_t cols;
+    int32_t rows;
+    int32_t cursor_col;
+    int32_t cursor_row;
+    uint32_t cells; // setup-segment offset of the saved cells, 0 = none
+};
+extern saved_screen_state saved_screen;
+extern uint16_t text_segment; // 0xb000 in BIOS mode 7, else 0xb800
+
+[[nodiscard]] int key_waiting();
+[[nodiscard]] uint8_t rtc_seconds();
+int read_key();
+void drain_keys();
+int read_key_or_timeout();
+void read_cursor_state();
+void read_text_screen_state();
+
+} // namespace setup
