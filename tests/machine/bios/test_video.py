@@ -142,8 +142,9 @@ def run_case(name, image_dir):
         bda = machine.pmemsave(0x400, 0x100)
         failures.equal('BIOS data area columns', bda[0x4a], case.cols)
         failures.equal('BIOS data area character height', bda[0x85], case.char_height)
-        if case.rows != 60:  # the 480-line timing is the setup's, the BIOS still counts 50
-            failures.equal('BIOS data area rows', bda[0x84] + 1, case.rows)
+        # SeaBIOS's VGA BIOS counts the rows of a font load from the CRTC's
+        # display end: 60 rows show that the 480-line timing reached it.
+        failures.equal('BIOS data area rows', bda[0x84] + 1, case.rows)
         # The BIOS's own lines stay on the screen either way; the prompt
         # only when the saved screen was not written back.
         after = screen.read_text_screen(machine, rows=case.rows)
