@@ -55,7 +55,7 @@ SECTIONS
         KEEP(*(.head.efi_handover_entry))
         ASSERT(. <= PM_PAYLOAD_START, "efi_handover_entry runs into the payload");
         . = PM_PAYLOAD_START;
-    }
+    } =0    /* the gaps between the entries are zero, not no-operation fill */
 
     .payload : {
         payload_start = .;
@@ -81,7 +81,9 @@ SECTIONS
         QUAD(payload_end - payload_start)
         QUAD(kernel_memory_size)
         /* The table of stored addresses: pm_part offsets, made run-time
-         * addresses in the copy by relocated_start. */
+         * addresses in the copy by relocated_start. It ends where the
+         * 64-byte aligned extraction_gdt begins. */
+        . = ALIGN(. + 0x38, 64) - 0x38;
         stored_addresses = .;
         QUAD(0) QUAD(0) QUAD(0)
         QUAD(serial_console_port)
@@ -92,7 +94,6 @@ SECTIONS
         /* extraction_gdt: slot 0 doubles as the table's own pseudo-descriptor
          * (limit, then the 32-bit base, which entry_32bit rewrites with the
          * run-time address before loading it). */
-        . = ALIGN(64);
         extraction_gdt = .;
         SHORT(0x2f) LONG(ABSOLUTE(extraction_gdt)) SHORT(0)
         QUAD(0)
@@ -144,6 +145,8 @@ SECTIONS
         image_extent = .;
     }
     ASSERT(extraction_gdt_end - extraction_gdt == 0x30, "extraction_gdt is six slots")
+    ASSERT(stored_addresses_end - stored_addresses == 0x38 && extraction_gdt == stored_addresses_end &&
+           extraction_gdt % 64 == 0, "the stored addresses lie just below the 64-byte aligned extraction_gdt")
     ASSERT(serial_console_port >= boot_stack_top && serial_console_port < zero_data_end &&
            boot_parameter_block_ptr >= boot_stack_top && boot_parameter_block_ptr < zero_data_end &&
            heap_end >= boot_stack_top && heap_end < zero_data_end &&
@@ -151,7 +154,6 @@ SECTIONS
            "the variables of the stored addresses must lie in the zero-initialised data")
     ASSERT(firmware_call_thunk > 0 && FIRMWARE_CONFIG_FIRMWARE_IS_64BIT == FIRMWARE_CONFIG_CALL_THUNK + 8,
            "firmware_call_thunk must be in the pm_part, right before firmware_is_64bit")
-    PROVIDE(kernel_memory_size = 0);
 
     .got : { *(.got) *(.got.plt) }
     .init_array : { *(.init_array*) *(.ctors*) }
