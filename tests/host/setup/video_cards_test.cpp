@@ -407,6 +407,7 @@ TEST_F(video_cards_test, bios_scan_keeps_text_modes_and_returns_to_the_start)
     video_machine.bios_modes[0x7f] = {100, 37};
     probe_video_cards(0);
     setup_block.display_info.bios_video_mode = 3;
+    fake_ports.accesses.clear();
 
     probe_video_cards(1);
     EXPECT_EQ(list_of(video_cards[2]), (std::vector<geometry>{{0x114, 132, 25}, {0x154, 132, 43}, {0x17f, 100, 37}}));
@@ -420,16 +421,23 @@ TEST_F(video_cards_test, bios_scan_keeps_text_modes_and_returns_to_the_start)
         expected.push_back(uint8_t(m));
     EXPECT_EQ(tried, expected);
     EXPECT_EQ(video_machine.calls[video_machine.calls.size() - 2], int10(0x0003));
-    // Each attribute controller index follows a read of input status 1,
-    // which resets the controller's index/data flip-flop.
-    const auto &a = fake_ports.accesses;
-    size_t index_writes = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] == out(0x3c0, 0x10)) {
-            ++index_writes;
-            EXPECT_TRUE(i > 0 && a[i - 1] == in(0x3da, 0xff)) << "access " << i;
-        }
-    EXPECT_EQ(index_writes, 6u) << "one per mode that takes";
+    // Misc output once, for the CRTC port; then, for each mode that takes,
+    // input status 1 (which puts the attribute controller's flip-flop on the
+    // index) and the three registers in order, the first that says graphics
+    // ending it.
+    auto checks = [](uint8_t attribute, uint8_t graphics, uint8_t cursor) {
+        std::vector<port_access> a = {in(0x3da, 0xff), out(0x3c0, 0x10), in(0x3c1, attribute)};
+        if (!attribute)
+            a.insert(a.end(), {out(0x3ce, 0x06), in(0x3cf, graphics)});
+        if (!attribute && !graphics)
+            a.insert(a.end(), {out(0x3d4, 0x0f), in(0x3d5, cursor)});
+        return a;
+    };
+    std::vector<port_access> ports = {in(0x3cc, 0x67)};
+    for (const auto &mode : {checks(0, 0, 0), checks(1, 0, 0), checks(0, 1, 0), checks(0, 0, 1), checks(0, 0, 0),
+                             checks(0, 0, 0)})
+        ports.insert(ports.end(), mode.begin(), mode.end());
+    EXPECT_EQ(fake_ports.accesses, ports);
     EXPECT_EQ(video_machine.mode, 3);
     EXPECT_EQ(screen_needs_restore, 1);
 }
