@@ -48,6 +48,13 @@ void inflate_payload(const uint8_t *input, int64_t input_length, uint8_t *output
     freestanding::memset(stream, 0, sizeof(z_stream));
     stream->zalloc = heap_zalloc;
     stream->zfree = heap_zfree;
+    // zlib draws its state, the workspace, when it starts: before the header
+    // is read, so that a full heap is reported ahead of a bad header.
+    int status = inflateInit2(stream, raw_deflate_32k_window);
+    if (status == Z_MEM_ERROR)
+        fatal_error("Out of memory while allocating workspace");
+    if (status != Z_OK)
+        fatal_error("uncompression error");
 
     if (input_length < gzip_header_size || input[0] != gzip_id1 || input[1] != gzip_id2 ||
         input[2] != gzip_method_deflate)
@@ -67,11 +74,6 @@ void inflate_payload(const uint8_t *input, int64_t input_length, uint8_t *output
 
     stream->next_out = output;
     stream->avail_out = stream_count(output_length);
-    int status = inflateInit2(stream, raw_deflate_32k_window);
-    if (status == Z_MEM_ERROR)
-        fatal_error("Out of memory while allocating workspace");
-    if (status != Z_OK)
-        fatal_error("uncompression error");
 
     // Z_OK with input left means the output room is used up: the next call
     // cannot progress and fails. Z_OK with no input left means the stream

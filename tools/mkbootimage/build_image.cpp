@@ -115,6 +115,7 @@ void build_image(const options &options) {
         warn("warning: " + warning);
 
     payload_plan plan = options.raw_payload.empty() ? plan_from_kernel(options) : plan_from_raw_payload(options);
+    check_extract_offset_aligned(plan.extract_offset);
     check_output_below_payload_end(plan.extract_offset, plan.inflated_size, plan.payload.size());
 
     scratch_directory scratch;

@@ -72,6 +72,12 @@ uint64_t extract_offset_above_output(uint64_t inflated_size) {
     return round_up(inflated_size + EXTRACTION_HEAP_SIZE, extract_offset_alignment);
 }
 
+void check_extract_offset_aligned(uint64_t extract_offset) {
+    if (extract_offset % extract_offset_alignment != 0)
+        throw build_error("extract_offset " + hex(extract_offset) + " is not a multiple of " +
+                          hex(extract_offset_alignment) + ": the copy's page tables would not be page-aligned");
+}
+
 void check_output_below_payload_end(uint64_t extract_offset, uint64_t inflated_size, uint64_t payload_size) {
     uint64_t payload_end = extract_offset + PM_PAYLOAD_START + payload_size;
     if (inflated_size >= payload_end)

@@ -43,6 +43,10 @@ uint64_t choose_extract_offset(int64_t lead, uint64_t destination_end);
 // no inflation, however corrupt its input, writes over input it reads.
 uint64_t extract_offset_above_output(uint64_t inflated_size);
 
+// copy_base = T + extract_offset carries the copy's page tables, which CR3
+// takes only page-aligned: extract_offset is a multiple of 4096.
+void check_extract_offset_aligned(uint64_t extract_offset);
+
 // The output, [T, T + ISIZE), ends below the end of the copy's payload.
 void check_output_below_payload_end(uint64_t extract_offset, uint64_t inflated_size, uint64_t payload_size);
 

@@ -126,6 +126,13 @@ std::vector<refusal> refusals() {
                          "T + 0x1000"});
     }
     {
+        // Far enough for the kernel and its payload, but the copy's page tables would be misaligned.
+        build_inputs inputs;
+        inputs.extra_arguments = {"--extract-offset", "0x100800"};
+        cases.push_back({"extract_offset_not_page_aligned", inputs,
+                         "extract_offset 0x100800 is not a multiple of 0x1000"});
+    }
+    {
         // Destinations end at 0x2000, but the 64 KiB output runs past the copy's payload.
         build_inputs inputs;
         test_elf fields = good_kernel();

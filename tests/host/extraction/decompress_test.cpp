@@ -193,6 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
                    after_header, "Out of memory while allocating z_stream"},
         fatal_case{"no_room_for_inflate_state", [](run_setup &s) { s.heap_used = EXTRACTION_HEAP_SIZE - 0x400; },
                    after_header, "Out of memory while allocating workspace"},
+        // Both allocations come before the header is looked at.
+        fatal_case{"no_room_for_inflate_state_before_the_header",
+                   [](run_setup &s) {
+                       s.heap_used = EXTRACTION_HEAP_SIZE - 0x400;
+                       s.input.resize(9);
+                   },
+                   after_header, "Out of memory while allocating workspace"},
+        fatal_case{"no_room_for_z_stream_before_the_header",
+                   [](run_setup &s) {
+                       s.heap_used = EXTRACTION_HEAP_SIZE - 0x40;
+                       s.input[0] = 0;
+                   },
+                   after_header, "Out of memory while allocating z_stream"},
         fatal_case{"nine_bytes", [](run_setup &s) { s.input.resize(9); }, after_header, "Not a gzip file"},
         fatal_case{"wrong_magic", [](run_setup &s) { s.input[1] = 0x8c; }, after_header, "Not a gzip file"},
         fatal_case{"not_deflate", [](run_setup &s) { s.input[2] = 7; }, after_header, "Not a gzip file"},
