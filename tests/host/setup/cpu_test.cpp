@@ -213,6 +213,21 @@ TEST_F(CpuTest, TransmetaFixUpUnmasksAndRestoresTheMask)
     EXPECT_EQ(machine.msr_writes[1].second.high, 0x9u);
 }
 
+TEST_F(CpuTest, OnlyTheFirstFixUpWhoseConditionHoldsRuns)
+{
+    // Transmeta lacking only sse: the AMD condition fails on the vendor and
+    // the Centaur one on the bits; the Transmeta fix-up alone runs.
+    machine.set_cpu("GenuineTMx86", 0x00000f20, required_edx & ~sse, 0, lm);
+    machine.on_msr_write = [](uint32_t msr, setup::msr_value value) {
+        if (msr == transmeta_mask)
+            machine.cpuid_leaves[1].edx = value.low == 0xffffffff ? required_edx : required_edx & ~sse;
+    };
+    EXPECT_EQ(validate_output(0), "");
+    ASSERT_EQ(machine.msr_writes.size(), 2u);
+    EXPECT_EQ(machine.msr_writes[0].first, transmeta_mask);
+    EXPECT_EQ(machine.msr_writes[1].first, transmeta_mask);
+}
+
 struct no_fix_up_case {
     const char *vendor;
     uint32_t leaf1_eax;
@@ -243,6 +258,10 @@ INSTANTIATE_TEST_SUITE_P(FixUpConditions, CpuNoFixUp,
         no_fix_up_case{"CentaurHauls", 0x00000650, cx8, lm, "cx8 \n"},
         // Centaur lacking more than cx8.
         no_fix_up_case{"CentaurHauls", 0x00000690, cx8 | pae, lm, "pae cx8 \n"},
+        // AMD lacking cx8 alone: neither the AMD bits nor the Centaur vendor.
+        no_fix_up_case{"AuthenticAMD", 0x00000f50, cx8, lm, "cx8 \n"},
+        // Centaur lacking sse alone: neither the AMD vendor nor the Centaur bits.
+        no_fix_up_case{"CentaurHauls", 0x00000690, sse, lm, "sse \n"},
         // pae missing on a processor that is not Transmeta's.
         no_fix_up_case{"GenuineIntel", 0x00000690, pae, lm, "pae \n"},
         // Words 0 and 1 both lacking bits (mask 3): no fix-up, level lines only.

@@ -45,6 +45,17 @@ QEMU_COMMAND_LINE = 0x20000
 QEMU_LOADER_TYPE = 0xb0
 E820_USABLE = 1
 E88_LIMIT_KB = 0xfc00       # Ralf Brown INT 15/AH=88: at most 63 MiB above 1 MiB
+GSIC_SIGNATURE = 0x47534943
+# SeaBIOS has no "GSIC" service: it answers AH = 0x86 (unsupported) and
+# leaves the other registers as the setup gave them.
+SEABIOS_GSIC_RESULT = (0x00008680, 0, 0, GSIC_SIGNATURE)
+
+# Header words that QEMU's loader fills in the setup segment (and so differ
+# from the image in the block's copy), and video_mode, which the video step
+# writes back. Every other byte of the copy equals the image's.
+LOADER_FILLED_HEADER_WORDS = (('HDR_VIDEO_MODE', 2), ('HDR_LOADER_TYPE', 1), ('HDR_LOAD_FLAGS', 1),
+                              ('HDR_INITRD_ADDRESS', 4), ('HDR_INITRD_SIZE', 4), ('HDR_HEAP_END_OFFSET', 2),
+                              ('HDR_COMMAND_LINE_ADDRESS', 4), ('HDR_EXTRA_DATA_LIST', 8))
 
 
 def serial_text(text):
@@ -138,9 +149,50 @@ def expected_e801_kb(e820):
     return 0
 
 
+def block_zero_ranges(memory_map_count):
+    """The block bytes that stay 0 on the BIOS road up to the kernel proper
+    (Parts 1.101, 2.107): the bytes no stage gives a meaning to, the
+    framebuffer form of display_info, the split high halves, firmware_info
+    and the memory_map slots at or above the count. entry_stack_scratch
+    (0x1e4-0x1e7) holds entry_32bit's return address and is left out."""
+    slots_end = LAYOUT['BLOCK_MEMORY_MAP'] + LAYOUT['MEMORY_MAP_CAPACITY'] * LAYOUT['MEMORY_MAP_ENTRY_SIZE']
+    first_free_slot = LAYOUT['BLOCK_MEMORY_MAP'] + memory_map_count * LAYOUT['MEMORY_MAP_ENTRY_SIZE']
+    return [(0x009, 0x00a), (0x00c, 0x00e), (0x012, 0x060), (0x070, 0x0a0), (0x0b0, 0x1e0), (0x1e9, 0x1eb),
+            (0x1ec, 0x1f1), (LAYOUT['HDR_END'], LAYOUT['BLOCK_MEMORY_MAP']), (first_free_slot, slots_end),
+            (slots_end, LAYOUT['BLOCK_SIZE'])]
+
+
+def check_block_bytes(failures, block, image_bytes):
+    """The bytes of the block that the setup alone decides: the BIOS facts
+    beyond the memory map, the header copy, and zero everywhere else."""
+    u32 = lambda offset: int.from_bytes(block[offset:offset + 4], 'little')
+    count = block[LAYOUT['BLOCK_MEMORY_MAP_COUNT']]
+    for start, end in block_zero_ranges(min(count, LAYOUT['MEMORY_MAP_CAPACITY'])):
+        stray = [hex(offset) for offset in range(start, end) if block[offset]]
+        failures.true(f'block bytes {start:#x}-{end - 1:#x} not zero: {stray[:8]}', not stray)
+
+    # INT 15h C0h: the table's length word n, then min(n, 16) bytes in all.
+    table = LAYOUT['BLOCK_BIOS_CONFIG_TABLE']
+    length = int.from_bytes(block[table:table + 2], 'little')
+    failures.true('bios_config_table: SeaBIOS answers C0h with a table', length != 0)
+    tail = block[table + min(length, 16):table + 16]
+    failures.true(f'bios_config_table beyond its {length} bytes not zero: {tail.hex()}', not any(tail))
+
+    gsic = LAYOUT['BLOCK_GSIC_QUERY_RESULT']
+    failures.equal('gsic_query_result (EAX, EBX, ECX, EDX)',
+                   tuple(u32(gsic + 4 * i) for i in range(4)), SEABIOS_GSIC_RESULT)
+
+    loader_filled = set()
+    for name, size in LOADER_FILLED_HEADER_WORDS:
+        loader_filled.update(range(LAYOUT[name], LAYOUT[name] + size))
+    differing = [hex(offset) for offset in range(LAYOUT['HDR_SETUP_SECTOR_COUNT'], LAYOUT['HDR_END'])
+                 if offset not in loader_filled and block[offset] != image_bytes[offset]]
+    failures.true(f'the block\'s boot_header copy differs from the image at {differing}', not differing)
+
+
 # --- the cases ------------------------------------------------------------------
 
-def check_boot(failures, machine, case, firmware_log):
+def check_boot(failures, machine, case, firmware_log, image):
     status = machine.wait(BOOT_SECONDS)
     failures.equal('QEMU exit status', status, layout.KERNEL_PASS_STATUS)
     report = parse_report(machine.serial(0))
@@ -169,6 +221,7 @@ def check_boot(failures, machine, case, firmware_log):
             e801 = expected_e801_kb(e820)
             failures.equal('e801_memory_kb', report.number('e801_memory_kb'), e801)
             failures.equal('extended_memory_kb', report.number('extended_memory_kb'), min(e801, E88_LIMIT_KB))
+        check_block_bytes(failures, report.bytes('block'), image.read_bytes())
     except KeyError as missing:
         failures.items.append(f'the kernel report lacks {missing}')
 
@@ -250,7 +303,7 @@ def run_case(name, paths):
     with qemu.Machine(args, monitor=case.expect in ('stub', 'no_signature')) as machine:
         failures = Failures()
         if case.expect == 'boot':
-            check_boot(failures, machine, case, firmware_log)
+            check_boot(failures, machine, case, firmware_log, image)
         elif case.expect == 'halt':
             check_halt(failures, machine, case)
         elif case.expect == 'stub':
