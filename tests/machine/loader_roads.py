@@ -13,15 +13,13 @@ halt of a processor without long mode.
     loader_roads.py CASE --loader loader.elf --image-dir DIR --kernel-dir DIR
 """
 
-import argparse
 import re
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
-from pathlib import Path
 
 from harness import layout, qemu, screen
+from harness.cases import Failures, case_main, finish
 from harness.layout import LAYOUT
 from harness.report import parse_report
 
@@ -114,22 +112,6 @@ CASES = {
     'road32_no_sse2': Case('road=32', cpu='qemu64,sse2=off', expect='silent', kernel=None),
     'road64_no_sse2_boots': Case('road=64', cpu='qemu64,sse2=off'),
 }
-
-
-class Failures:
-    """Collects every mismatch of a run, so that one failure shows them all."""
-
-    def __init__(self):
-        self.items = []
-
-    def equal(self, what, actual, expected):
-        if actual != expected:
-            show = (lambda v: hex(v)) if isinstance(expected, int) and isinstance(actual, int) else repr
-            self.items.append(f'{what}: {show(actual)}, expected {show(expected)}')
-
-    def true(self, what, condition):
-        if not condition:
-            self.items.append(what)
 
 
 def loader_arguments(case):
@@ -355,33 +337,8 @@ def run_case(name, paths):
             check_fatal(failures, machine, case)
         else:
             check_silent(failures, machine)
-        if failures.items:
-            print(f'{name}: FAILED')
-            for item in failures.items:
-                print('  ' + item)
-            print(machine.describe())
-            return 1
-    print(f'{name}: passed')
-    return 0
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('case', nargs='?')
-    parser.add_argument('--list', action='store_true')
-    parser.add_argument('--loader', type=Path)
-    parser.add_argument('--image-dir', type=Path)
-    parser.add_argument('--kernel-dir', type=Path)
-    paths = parser.parse_args()
-    if paths.list:
-        print('\n'.join(CASES))
-        return 0
-    if paths.case not in CASES:
-        parser.error(f'unknown case {paths.case}')
-    with tempfile.TemporaryDirectory(prefix='loader-roads-') as scratch:
-        paths.scratch = Path(scratch)
-        return run_case(paths.case, paths)
+        return finish(name, failures, machine)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(case_main(__doc__, CASES, run_case, 'loader-roads-', ['--loader', '--image-dir', '--kernel-dir']))

@@ -13,15 +13,13 @@ whose end signature is missing.
     bios_road.py CASE --image-dir DIR
 """
 
-import argparse
 import re
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
-from pathlib import Path
 
 from harness import layout, qemu, screen
+from harness.cases import Failures, case_main, finish
 from harness.layout import LAYOUT
 from harness.report import parse_report
 
@@ -100,22 +98,6 @@ CASES = {
 }
 
 
-class Failures:
-    """Collects every mismatch of a run, so that one failure shows them all."""
-
-    def __init__(self):
-        self.items = []
-
-    def equal(self, what, actual, expected):
-        if actual != expected:
-            show = (lambda v: hex(v)) if isinstance(expected, int) and isinstance(actual, int) else repr
-            self.items.append(f'{what}: {show(actual)}, expected {show(expected)}')
-
-    def true(self, what, condition):
-        if not condition:
-            self.items.append(what)
-
-
 def firmware_log_args(path):
     return ['-chardev', f'file,id=firmware_log,path={path}',
             '-device', 'isa-debugcon,iobase=0x402,chardev=firmware_log']
@@ -150,10 +132,10 @@ def expected_e801_kb(e820):
 
 
 def block_zero_ranges(memory_map_count):
-    """The block bytes that stay 0 on the BIOS road up to the kernel proper
-    (Parts 1.101, 2.107): the bytes no stage gives a meaning to, the
-    framebuffer form of display_info, the split high halves, firmware_info
-    and the memory_map slots at or above the count. entry_stack_scratch
+    """The block bytes that stay 0 on the BIOS road up to the kernel proper:
+    the bytes no stage gives a meaning to, the framebuffer form of
+    display_info, the split high halves, firmware_info and the memory_map
+    slots at or above the count. entry_stack_scratch
     (0x1e4-0x1e7) holds entry_32bit's return address and is left out."""
     slots_end = LAYOUT['BLOCK_MEMORY_MAP'] + LAYOUT['MEMORY_MAP_CAPACITY'] * LAYOUT['MEMORY_MAP_ENTRY_SIZE']
     first_free_slot = LAYOUT['BLOCK_MEMORY_MAP'] + memory_map_count * LAYOUT['MEMORY_MAP_ENTRY_SIZE']
@@ -239,6 +221,13 @@ def screen_text(machine):
     return '\n'.join(screen.read_text_screen(machine))
 
 
+def shown_screen(machine):
+    """The text screen for a failure message, while the monitor can read it."""
+    if machine.monitor_path and machine.running():
+        return '--- screen ---\n' + screen_text(machine)
+    return None
+
+
 def wait_for_screen(machine, text, timeout=SCREEN_SECONDS):
     deadline = time.monotonic() + timeout
     while machine.running() and time.monotonic() < deadline:
@@ -310,33 +299,8 @@ def run_case(name, paths):
             check_stub(failures, machine, firmware_log)
         else:
             check_no_signature(failures, machine)
-        if failures.items:
-            print(f'{name}: FAILED')
-            for item in failures.items:
-                print('  ' + item)
-            if machine.monitor_path and machine.running():
-                print('--- screen ---\n' + screen_text(machine))
-            print(machine.describe())
-            return 1
-    print(f'{name}: passed')
-    return 0
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('case', nargs='?')
-    parser.add_argument('--list', action='store_true')
-    parser.add_argument('--image-dir', type=Path)
-    paths = parser.parse_args()
-    if paths.list:
-        print('\n'.join(CASES))
-        return 0
-    if paths.case not in CASES:
-        parser.error(f'unknown case {paths.case}')
-    with tempfile.TemporaryDirectory(prefix='bios-road-') as scratch:
-        paths.scratch = Path(scratch)
-        return run_case(paths.case, paths)
+        return finish(name, failures, machine, show=lambda: shown_screen(machine))
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(case_main(__doc__, CASES, run_case, 'bios-road-', ['--image-dir']))

@@ -11,13 +11,12 @@ the text screen (read while the kernel holds the machine).
     test_video.py CASE --image-dir DIR
 """
 
-import argparse
 import sys
 import time
 from dataclasses import dataclass, field
-from pathlib import Path
 
 from harness import qemu, screen
+from harness.cases import Failures, case_main, finish
 from harness.report import parse_report
 
 PROMPT = 'Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n'
@@ -70,111 +69,83 @@ CASES = {
 }
 
 
-class Failures:
-    def __init__(self):
-        self.items = []
-
-    def equal(self, what, actual, expected):
-        if actual != expected:
-            show = hex if isinstance(expected, int) and isinstance(actual, int) else repr
-            self.items.append(f'{what}: {show(actual)}, expected {show(expected)}')
-
-    def true(self, what, condition):
-        if not condition:
-            self.items.append(what)
-
-
 def wait_for_count(machine, text, count, timeout):
     return machine.wait_for(lambda serial: serial.count(serial_text(text)) >= count, timeout=timeout)
 
 
-def run_case(name, image_dir):
+def check_video(failures, machine, case):
+    """The dialogue's keys as it asks for them, then the mode the kernel
+    reports and the BIOS data area and the screen show."""
+    shown = {'prompt': 0, 'entry': 0}
+    prompt_seen_at = None
+    for wait, keys in case.steps:
+        shown[wait] += 1
+        text = PROMPT if wait == 'prompt' else ENTRY
+        if not wait_for_count(machine, text, shown[wait], timeout=BOOT_SECONDS):
+            failures.items.append(f'no {wait} ({shown[wait]}) on the serial console')
+            break
+        if wait == 'prompt':
+            time.sleep(DRAIN_SETTLE_SECONDS)
+        if wait == 'entry' and shown[wait] == 1:
+            # The menu is on the screen as well as on the serial console.
+            rows = screen.read_text_screen(machine)
+            for row_text in [MENU_HEADER] + FIRST_VGA_ROWS:
+                failures.true(f'menu row {row_text!r} on the screen',
+                              any(row.startswith(row_text) for row in rows))
+        for key in keys:
+            machine.sendkey(key)
+    if case.timeout_wait:
+        failures.true('no prompt', wait_for_count(machine, PROMPT, 1, BOOT_SECONDS))
+        prompt_seen_at = time.monotonic()
+
+    booted = machine.wait_for('result=', timeout=BOOT_SECONDS + (40 if case.timeout_wait else 0))
+    if not booted:
+        failures.items.append('the kernel did not report')
+        return
+    if prompt_seen_at is not None:
+        waited = time.monotonic() - prompt_seen_at
+        failures.true(f'the timeout took {waited:.1f} s, not about 30', 28 <= waited <= 60)
+
+    serial = machine.serial(0)
+    report = parse_report(serial)
+    failures.equal('video_mode', report.number('video_mode'), case.video_mode)
+    failures.equal('text_cols', report.number('text_cols'), case.cols)
+    failures.equal('text_rows', report.number('text_rows'), case.rows)
+    failures.equal('char_height', report.number('char_height'), case.char_height)
+    failures.equal('display_type', report.number('display_type'), 1)
+    failures.equal('menus printed', serial.count(serial_text(MENU_HEADER + '\n')), case.menus)
+    if case.message:
+        failures.true('the undefined number\'s message, then the prompt',
+                      serial_text(case.message + PROMPT) in serial)
+    if not case.steps and not case.timeout_wait:
+        failures.true('a prompt without vga=ask', serial_text(PROMPT) not in serial)
+
+    # The mode as the BIOS data area and the screen show it.
+    bda = machine.pmemsave(0x400, 0x100)
+    failures.equal('BIOS data area columns', bda[0x4a], case.cols)
+    failures.equal('BIOS data area character height', bda[0x85], case.char_height)
+    # SeaBIOS's VGA BIOS counts the rows of a font load from the CRTC's
+    # display end: 60 rows show that the 480-line timing reached it.
+    failures.equal('BIOS data area rows', bda[0x84] + 1, case.rows)
+    # The BIOS's own lines stay on the screen either way; the prompt
+    # only when the saved screen was not written back.
+    after = screen.read_text_screen(machine, rows=case.rows)
+    failures.true('the BIOS banner in the first row', after[0].startswith('SeaBIOS'))
+    prompt_shown = any(row.startswith(PROMPT.rstrip()) for row in after)
+    asked = bool(case.steps) or case.timeout_wait
+    failures.equal('the prompt on the screen', prompt_shown, asked and not case.restored)
+    failures.true('rows past 25 blank', all(row.strip() == '' for row in after[25:]))
+
+
+def run_case(name, paths):
     case = CASES[name]
-    failures = Failures()
     cmdline = f'earlyprintk=serial,ttyS0,115200 vga={case.vga} kernel_hold'
-    args = ['-vga', 'std', '-m', '256M', '-kernel', str(image_dir / 'demo.img'), '-append', cmdline]
+    args = ['-vga', 'std', '-m', '256M', '-kernel', str(paths.image_dir / 'demo.img'), '-append', cmdline]
     with qemu.Machine(args, monitor=True) as machine:
-        shown = {'prompt': 0, 'entry': 0}
-        prompt_seen_at = None
-        for wait, keys in case.steps:
-            shown[wait] += 1
-            text = PROMPT if wait == 'prompt' else ENTRY
-            if not wait_for_count(machine, text, shown[wait], timeout=BOOT_SECONDS):
-                failures.items.append(f'no {wait} ({shown[wait]}) on the serial console')
-                break
-            if wait == 'prompt':
-                time.sleep(DRAIN_SETTLE_SECONDS)
-            if wait == 'entry' and shown[wait] == 1:
-                # The menu is on the screen as well as on the serial console.
-                rows = screen.read_text_screen(machine)
-                for row_text in [MENU_HEADER] + FIRST_VGA_ROWS:
-                    failures.true(f'menu row {row_text!r} on the screen',
-                                  any(row.startswith(row_text) for row in rows))
-            for key in keys:
-                machine.sendkey(key)
-        if case.timeout_wait:
-            failures.true('no prompt', wait_for_count(machine, PROMPT, 1, BOOT_SECONDS))
-            prompt_seen_at = time.monotonic()
-
-        booted = machine.wait_for('result=', timeout=BOOT_SECONDS + (40 if case.timeout_wait else 0))
-        if not booted:
-            failures.items.append('the kernel did not report')
-            return failures, machine.describe()
-        if prompt_seen_at is not None:
-            waited = time.monotonic() - prompt_seen_at
-            failures.true(f'the timeout took {waited:.1f} s, not about 30', 28 <= waited <= 60)
-
-        serial = machine.serial(0)
-        report = parse_report(serial)
-        failures.equal('video_mode', report.number('video_mode'), case.video_mode)
-        failures.equal('text_cols', report.number('text_cols'), case.cols)
-        failures.equal('text_rows', report.number('text_rows'), case.rows)
-        failures.equal('char_height', report.number('char_height'), case.char_height)
-        failures.equal('display_type', report.number('display_type'), 1)
-        failures.equal('menus printed', serial.count(serial_text(MENU_HEADER + '\n')), case.menus)
-        if case.message:
-            failures.true('the undefined number\'s message, then the prompt',
-                          serial_text(case.message + PROMPT) in serial)
-        if not case.steps and not case.timeout_wait:
-            failures.true('a prompt without vga=ask', serial_text(PROMPT) not in serial)
-
-        # The mode as the BIOS data area and the screen show it.
-        bda = machine.pmemsave(0x400, 0x100)
-        failures.equal('BIOS data area columns', bda[0x4a], case.cols)
-        failures.equal('BIOS data area character height', bda[0x85], case.char_height)
-        # SeaBIOS's VGA BIOS counts the rows of a font load from the CRTC's
-        # display end: 60 rows show that the 480-line timing reached it.
-        failures.equal('BIOS data area rows', bda[0x84] + 1, case.rows)
-        # The BIOS's own lines stay on the screen either way; the prompt
-        # only when the saved screen was not written back.
-        after = screen.read_text_screen(machine, rows=case.rows)
-        failures.true('the BIOS banner in the first row', after[0].startswith('SeaBIOS'))
-        prompt_shown = any(row.startswith(PROMPT.rstrip()) for row in after)
-        asked = bool(case.steps) or case.timeout_wait
-        failures.equal('the prompt on the screen', prompt_shown, asked and not case.restored)
-        failures.true('rows past 25 blank', all(row.strip() == '' for row in after[25:]))
-        return failures, machine.describe()
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('case', nargs='?')
-    parser.add_argument('--list', action='store_true')
-    parser.add_argument('--image-dir', type=Path)
-    arguments = parser.parse_args()
-    if arguments.list:
-        print('\n'.join(CASES))
-        return 0
-    if arguments.case not in CASES:
-        parser.error(f'unknown case {arguments.case}')
-    failures, description = run_case(arguments.case, arguments.image_dir)
-    if failures.items:
-        print('\n'.join(failures.items))
-        print(description)
-        return 1
-    print(f'{arguments.case}: pass')
-    return 0
+        failures = Failures()
+        check_video(failures, machine, case)
+        return finish(name, failures, machine)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(case_main(__doc__, CASES, run_case, extra_arguments=['--image-dir']))

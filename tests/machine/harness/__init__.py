@@ -1,5 +1,6 @@
 """Harness of the machine tests: QEMU runs, the kernel's key=value report,
-the project's fixed numbers and the facts of a built boot image.
+the project's fixed numbers and the facts of a built boot image, and what
+every test script shares (its mismatches, its outcome, its command line).
 
-    from harness import qemu, report, layout, screen
+    from harness import cases, qemu, report, layout, screen
 """

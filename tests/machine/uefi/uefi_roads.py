@@ -18,15 +18,14 @@ own serial output.
     uefi_roads.py CASE --image-dir DIR --handover-loader LOADER.efi
 """
 
-import argparse
 import shutil
 import struct
 import sys
-import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
 from harness import layout, qemu
+from harness.cases import Failures, case_main, finish
 from harness.layout import LAYOUT
 from harness.report import parse_report
 
@@ -82,22 +81,6 @@ CASES = {
     'handover_moved': Case('handover', nic=True),
     'handover_in_place': Case('handover', placement='preferred'),
 }
-
-
-class Failures:
-    """Every mismatch of a run, so that one failure shows them all."""
-
-    def __init__(self):
-        self.items = []
-
-    def equal(self, what, actual, expected):
-        if actual != expected:
-            show = hex if isinstance(expected, int) and isinstance(actual, int) else repr
-            self.items.append(f'{what}: {show(actual)}, expected {show(expected)}')
-
-    def true(self, what, condition):
-        if not condition:
-            self.items.append(what)
 
 
 # --- the firmware's map, converted as the stub must -----------------------------
@@ -341,6 +324,7 @@ def loader_pm_part_address(serial):
 
 def run_case(name, paths):
     case = CASES[name]
+    paths.image = paths.image_dir / f'{case.image}.img'
     with machine_for(case, paths) as machine:
         failures = Failures()
         reached = machine.wait_for('\nresult=', timeout=BOOT_SECONDS) and machine.wait_for('\n', timeout=5)
@@ -363,33 +347,8 @@ def run_case(name, paths):
             check_command_line_and_files(failures, kernel, memory, case)
             check_extra_data(failures, kernel, memory, case)
             check_extraction_output(failures, serial, case)
-        if failures.items:
-            print(f'{name}: FAILED')
-            for item in failures.items:
-                print('  ' + item)
-            print(machine.describe())
-            return 1
-    print(f'{name}: passed')
-    return 0
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('case', nargs='?')
-    parser.add_argument('--list', action='store_true')
-    parser.add_argument('--image-dir', type=Path)
-    parser.add_argument('--handover-loader', type=Path)
-    paths = parser.parse_args()
-    if paths.list:
-        print('\n'.join(CASES))
-        return 0
-    if paths.case not in CASES:
-        parser.error(f'unknown case {paths.case}')
-    with tempfile.TemporaryDirectory(prefix='uefi-roads-') as scratch:
-        paths.scratch = Path(scratch)
-        paths.image = paths.image_dir / f'{CASES[paths.case].image}.img'
-        return run_case(paths.case, paths)
+        return finish(name, failures, machine)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(case_main(__doc__, CASES, run_case, 'uefi-roads-', ['--image-dir', '--handover-loader']))
