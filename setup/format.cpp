@@ -103,6 +103,18 @@ void put_number(output &out, uint32_t number, int base, int width, int precision
     out.repeat(' ', width);
 }
 
+// Text of length characters in a field of width, blank-padded on the left
+// or, with FORMAT_LEFT, on the right.
+void put_text(output &out, const char *text, int length, int width, unsigned flags)
+{
+    if (!(flags & FORMAT_LEFT))
+        out.repeat(' ', width - length);
+    for (int i = 0; i < length; ++i)
+        out.put(text[i]);
+    if (flags & FORMAT_LEFT)
+        out.repeat(' ', width - length);
+}
+
 int format_into(char *buffer, uint32_t room, const char *format, va_list args)
 {
     output out{buffer, room};
@@ -155,22 +167,14 @@ int format_into(char *buffer, uint32_t room, const char *format, va_list args)
 
         int base = 10;
         switch (*format) {
-        case 'c':
-            if (!(flags & FORMAT_LEFT))
-                out.repeat(' ', width - 1);
-            out.put(char(va_arg(args, int)));
-            if (flags & FORMAT_LEFT)
-                out.repeat(' ', width - 1);
+        case 'c': {
+            const char ch = char(va_arg(args, int));
+            put_text(out, &ch, 1, width, flags);
             continue;
+        }
         case 's': {
             const char *text = va_arg(args, const char *);
-            int length = int(freestanding::str_length_max(text, size_t(precision)));
-            if (!(flags & FORMAT_LEFT))
-                out.repeat(' ', width - length);
-            for (int i = 0; i < length; ++i)
-                out.put(text[i]);
-            if (flags & FORMAT_LEFT)
-                out.repeat(' ', width - length);
+            put_text(out, text, int(freestanding::str_length_max(text, size_t(precision))), width, flags);
             continue;
         }
         case 'p':

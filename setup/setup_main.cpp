@@ -28,7 +28,7 @@ namespace {
 constexpr uint16_t old_cmdline_magic_value = 0xa33f;
 constexpr uint16_t old_cmdline_high_segment = 0x9000;
 constexpr uint32_t heap_stack_gap = 0x200;
-constexpr uint32_t gsic_minimum_level = 5;
+constexpr uint32_t gsic_after_level = 5; // the "GSIC" query is for processors above an i586
 
 void copy_loaded_header()
 {
@@ -86,7 +86,7 @@ void setup_main()
     query_keyboard_flags();
     set_typematic_rate();
     query_bios_config_table();
-    if (detected_cpu.cpu_level > int32_t(gsic_minimum_level))
+    if (detected_cpu.cpu_level > int32_t(gsic_after_level))
         query_gsic();
 
     setup_video();

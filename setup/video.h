@@ -70,8 +70,6 @@ int vesa_apply_mode(const video_mode_entry *entry);
 int bios_apply_mode(const video_mode_entry *entry);
 int bios_apply_mode_number(uint8_t mode);
 
-void load_8px_font();
-void load_14px_font();
 void crtc_480_line_timing();
 [[nodiscard]] uint16_t crtc_index_port();
 
@@ -86,11 +84,6 @@ struct saved_screen_state {
 extern saved_screen_state saved_screen;
 extern uint16_t text_segment; // 0xb000 in BIOS mode 7, else 0xb800
 
-[[nodiscard]] int key_waiting();
-[[nodiscard]] uint8_t rtc_seconds();
-int read_key();
-void drain_keys();
-int read_key_or_timeout();
 void read_cursor_state();
 void read_text_screen_state();
 

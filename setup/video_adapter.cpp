@@ -10,6 +10,8 @@ namespace setup {
 
 namespace {
 
+template <typename T, int N> constexpr int32_t count_of(const T (&)[N]) { return N; }
+
 constexpr video_mode_entry cga_modes[] = {{0x0f00, 80, 25, 0}};
 constexpr video_mode_entry ega_modes[] = {{0x0f00, 80, 25, 0}, {0x0f01, 80, 43, 0}};
 constexpr video_mode_entry vga_modes[] = {
@@ -23,9 +25,9 @@ struct adapter_row {
     int32_t count;
 };
 constexpr adapter_row adapter_rows[] = {
-    {"CGA/MDA/HGC", cga_modes, 1},
-    {"EGA", ega_modes, 2},
-    {"VGA", vga_modes, 7},
+    {"CGA/MDA/HGC", cga_modes, count_of(cga_modes)},
+    {"EGA", ega_modes, count_of(ega_modes)},
+    {"VGA", vga_modes, count_of(vga_modes)},
 };
 
 // Ralf Brown INT 10/AX=1111h, 1112h (ROM fonts), 1200h BL=20h, 1201h
@@ -51,6 +53,10 @@ VIDEO_HELPER void video_bios_sequence(const video_call *calls, int count)
     for (; count; --count, ++calls)
         video_bios(regs, calls->ax, calls->bx, calls->cx);
 }
+
+void load_8px_font() { video_bios_sequence(font_8px, count_of(font_8px)); }
+
+void load_14px_font() { video_bios_sequence(font_14px, count_of(font_14px)); }
 
 // VGA ports outside the CRT controller (IBM VGA TRM general registers).
 constexpr uint16_t misc_output_read = 0x3cc;
@@ -86,10 +92,6 @@ int detect_text_adapter()
     video_cards[0].modes = row.modes;
     return row.count;
 }
-
-void load_8px_font() { video_bios_sequence(font_8px, 4); }
-
-void load_14px_font() { video_bios_sequence(font_14px, 3); }
 
 // 480 scan lines at the 25-line mode's horizontal timing, for 30, 34 and 60
 // rows (IBM VGA TRM CRTC vertical registers, misc output clock and polarity).

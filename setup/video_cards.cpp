@@ -59,7 +59,7 @@ video_mode_entry *start_heap_list()
     return setup_heap_pointer<video_mode_entry>(heap_next);
 }
 
-bool heap_has_entry_room() { return int32_t(heap_limit - heap_next) > 7; }
+bool heap_has_entry_room() { return int32_t(heap_limit - heap_next) >= int32_t(sizeof(video_mode_entry)); }
 
 void append_heap_entry(uint16_t id, uint16_t cols, uint16_t rows)
 {

@@ -55,7 +55,7 @@ template <typename T> [[nodiscard]] inline T *setup_heap_pointer(uint32_t offset
 }
 
 // The setup heap: a card's list starts at heap_next rounded up to even, and
-// each entry needs more than 7 bytes of room.
+// grows by one video_mode_entry while heap_has_entry_room.
 [[nodiscard]] video_mode_entry *start_heap_list();
 [[nodiscard]] bool heap_has_entry_room();
 VIDEO_HELPER void append_heap_entry(uint16_t id, uint16_t cols, uint16_t rows);

@@ -17,8 +17,6 @@ __attribute__((noinline)) VIDEO_HELPER void bios_service(bios_regs &regs, int in
     bios_call(interrupt, &regs, &regs);
 }
 
-} // namespace
-
 int key_waiting()
 {
     bios_regs regs;
@@ -59,14 +57,13 @@ int read_key_or_timeout()
     }
 }
 
-namespace {
+// What read_mode_entry gives for the word "scan", in any letter case.
+constexpr uint32_t entry_value_scan = 0x1ccb7;
 
 bool mode_key_character(int key)
 {
     return (key >= '0' && key <= '9') || ((key | 0x20) >= 'a' && (key | 0x20) <= 'z');
 }
-
-} // namespace
 
 void show_mode_menu()
 {
@@ -100,6 +97,8 @@ void show_mode_menu()
         console_putc('\n');
 }
 
+// The typed characters folded base 16 ('g' to 'z' carry on as 16 to 35);
+// mode_keep_current for an empty line.
 uint32_t read_mode_entry()
 {
     console_puts("Enter a video mode or \"scan\" to scan for additional modes: ");
@@ -129,6 +128,8 @@ uint32_t read_mode_entry()
     }
     return value;
 }
+
+} // namespace
 
 uint16_t ask_video_mode()
 {
