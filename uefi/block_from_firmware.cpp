@@ -45,11 +45,8 @@ efi_status load_initrd_files(efi_loaded_image_protocol *image, const boot_parame
 
 boot_parameter_block *build_boot_parameter_block(firmware_config_record *config)
 {
-    current_firmware_config = config;
-    // Without a system table there is no console to report on.
-    if (efi_at<const efi_system_table>(config->system_table)->header.signature != efi_system_table_signature)
+    if (!use_firmware_config(config))
         return nullptr;
-    fill_firmware_services(config);
 
     const efi_guid loaded_image_guid = efi_loaded_image_protocol_guid;
     void *interface = nullptr;

@@ -15,9 +15,7 @@ void console_print(const char *text)
             const char16_t carriage_return[2] = {u'\r', 0};
             (void)console_output_utf16(carriage_return);
         }
-        // Sign-extended like the rest of the stub's 8-to-16-bit widening:
-        // bytes 0x80-0xff become 0xff80-0xffff.
-        const char16_t unit[2] = {static_cast<char16_t>(static_cast<int16_t>(static_cast<int8_t>(*text))), 0};
+        const char16_t unit[2] = {firmware_text_unit(*text), 0};
         (void)console_output_utf16(unit);
     }
 }

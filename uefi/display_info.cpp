@@ -34,26 +34,6 @@ void set_colours(display_info *display, uint8_t red_pos, uint8_t green_pos, uint
     display->rsvd_pos = rsvd_pos;
 }
 
-// The handles that carry `protocol`, in a pool buffer the caller frees, or
-// null. `first_answer` receives what the size probe said: a success there
-// means an empty list, which the GOP step treats differently from a failure.
-efi_handle *locate_handles(const efi_guid *protocol, uint64_t *count, efi_status *first_answer)
-{
-    uint64_t size = 0;
-    *first_answer = boot_services::locate_handle_by_protocol(protocol, &size, nullptr);
-    if (*first_answer != efi_status::buffer_too_small)
-        return nullptr;
-    void *buffer = nullptr;
-    if (efi_failed(boot_services::allocate_pool(size, &buffer)))
-        return nullptr;
-    if (efi_failed(boot_services::locate_handle_by_protocol(protocol, &size, static_cast<efi_handle *>(buffer)))) {
-        boot_services::free_pool(buffer);
-        return nullptr;
-    }
-    *count = size / sizeof(efi_handle);
-    return static_cast<efi_handle *>(buffer);
-}
-
 struct gop_mode {
     efi_graphics_output_mode_information info;
     uint64_t frame_buffer_base;
@@ -108,7 +88,7 @@ bool describe_from_gop(display_info *display)
     efi_guid gop_guid = efi_graphics_output_protocol_guid;
     uint64_t count = 0;
     efi_status first_answer;
-    efi_handle *handles = locate_handles(&gop_guid, &count, &first_answer);
+    efi_handle *handles = locate_handle_buffer(&gop_guid, &count, &first_answer, nullptr);
     if (first_answer == efi_status::success)
         return true; // an empty list is an answer: no UGA query follows
     if (handles == nullptr)
@@ -126,8 +106,7 @@ void describe_from_uga(display_info *display)
     efi_guid uga_guid = efi_uga_draw_protocol_guid;
     efi_guid pci_guid = efi_pci_io_protocol_guid;
     uint64_t count = 0;
-    efi_status first_answer;
-    efi_handle *handles = locate_handles(&uga_guid, &count, &first_answer);
+    efi_handle *handles = locate_handle_buffer(&uga_guid, &count, nullptr, nullptr);
     if (handles == nullptr)
         return;
     uint32_t width = 0;

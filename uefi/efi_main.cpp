@@ -96,11 +96,8 @@ bool leave_firmware(firmware_config_record *config, boot_parameter_block *block,
 
 boot_parameter_block *efi_main(firmware_config_record *config, boot_parameter_block *block)
 {
-    current_firmware_config = config;
-    // Until the signature holds, nothing is known of the console either.
-    if (efi_at<const efi_system_table>(config->system_table)->header.signature != efi_system_table_signature)
+    if (!use_firmware_config(config))
         return nullptr;
-    fill_firmware_services(config);
 
     setup_display_info(block);
     collect_pci_option_roms(block);

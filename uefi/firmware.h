@@ -76,6 +76,12 @@ extern firmware_config_record *current_firmware_config;
 // table into config. The caller has checked the signature.
 void fill_firmware_services(firmware_config_record *config);
 
+// The first step of both firmware roads: makes config the record in use and,
+// when its system table carries the signature, fills its services. False
+// without the signature: nothing is known of the console either, so nothing
+// is printed and no service is copied.
+[[nodiscard]] bool use_firmware_config(firmware_config_record *config);
+
 // --- typed calls through the bridge ----------------------------------------
 
 namespace firmware_call_detail {
@@ -144,7 +150,23 @@ inline efi_status exit_boot_services(efi_handle image_handle, uint64_t map_key)
 }
 } // namespace boot_services
 
+// The handles that carry `protocol`, in a pool buffer of the size a first
+// LocateHandle asks for (UEFI 2.10 s7.3), *count of them; the caller frees
+// the buffer. Null when that first answer is not BUFFER_TOO_SMALL (a success
+// there means that no handle carries the protocol: *first_answer, unless
+// null, tells), when the buffer cannot be had (allocation_failure_message,
+// unless null, printed) or when the second LocateHandle fails.
+[[nodiscard]] efi_handle *locate_handle_buffer(const efi_guid *protocol, uint64_t *count, efi_status *first_answer,
+                                               const char *allocation_failure_message);
+
 // --- the firmware console --------------------------------------------------
+
+// One byte of the stub's text as one unit of the firmware's: sign-extended,
+// with no UTF-8 decoding, so bytes 0x80-0xff become 0xff80-0xffff.
+[[nodiscard]] constexpr char16_t firmware_text_unit(char byte)
+{
+    return static_cast<char16_t>(static_cast<int16_t>(static_cast<int8_t>(byte)));
+}
 
 // ConOut's OutputString(console_out, text16); returns its status.
 efi_status console_output_utf16(const char16_t *text16);

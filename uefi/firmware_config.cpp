@@ -19,3 +19,12 @@ void fill_firmware_services(firmware_config_record *config)
     config->handle_protocol = services->handle_protocol;
     config->exit_boot_services = services->exit_boot_services;
 }
+
+bool use_firmware_config(firmware_config_record *config)
+{
+    current_firmware_config = config;
+    if (efi_at<const efi_system_table>(config->system_table)->header.signature != efi_system_table_signature)
+        return false;
+    fill_firmware_services(config);
+    return true;
+}

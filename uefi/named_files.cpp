@@ -52,10 +52,8 @@ const char *copy_next_name(const char *p, const char *option, size_t option_leng
         return nullptr;
     p = skip_leading_slashes(hit + option_length);
     int units = 0;
-    for (; !ends_name(*p) && units < name_buffer_units - 1; p++) {
-        char c = *p == '/' ? '\\' : *p;
-        name[units++] = static_cast<char16_t>(static_cast<int16_t>(static_cast<int8_t>(c)));
-    }
+    for (; !ends_name(*p) && units < name_buffer_units - 1; p++)
+        name[units++] = firmware_text_unit(*p == '/' ? '\\' : *p);
     name[units] = 0;
     return p;
 }
@@ -178,6 +176,8 @@ efi_status load_named_files(efi_loaded_image_protocol *image, const char *comman
         (void)boot_services::free_pool(list);
         return status;
     }
+    // alloc_pages_highest_below keeps the whole range below the limit; the
+    // start is checked again so a placement fault cannot pass unnoticed.
     if (pages_address > limit) {
         console_print("EFI stub: ERROR: We've run out of free low memory\n");
         free_pages_rounded(total, pages_address);

@@ -60,26 +60,17 @@ pci_rom_record *read_option_rom(efi_handle handle)
 void collect_pci_option_roms(boot_parameter_block *block)
 {
     efi_guid pci_guid = efi_pci_io_protocol_guid;
-    uint64_t size = 0;
-    if (boot_services::locate_handle_by_protocol(&pci_guid, &size, nullptr) != efi_status::buffer_too_small)
+    uint64_t count = 0;
+    efi_handle *handles = locate_handle_buffer(&pci_guid, &count, nullptr, "Failed to alloc mem for pci_handle\n");
+    if (handles == nullptr)
         return;
-    void *pci_handle = nullptr;
-    if (efi_failed(boot_services::allocate_pool(size, &pci_handle))) {
-        console_print("Failed to alloc mem for pci_handle\n");
-        return;
-    }
-    auto *handles = static_cast<efi_handle *>(pci_handle);
-    if (efi_failed(boot_services::locate_handle_by_protocol(&pci_guid, &size, handles))) {
-        boot_services::free_pool(pci_handle);
-        return;
-    }
 
     // Each record goes behind those already in the list (a loader's stay in
     // front).
-    for (uint64_t i = 0; i < size / sizeof(efi_handle); i++) {
+    for (uint64_t i = 0; i < count; i++) {
         pci_rom_record *rom = read_option_rom(handles[i]);
         if (rom != nullptr)
             append_extra_data_record(*block, efi_address(rom), efi_at<extra_data_record>);
     }
-    boot_services::free_pool(pci_handle);
+    (void)boot_services::free_pool(handles);
 }

@@ -12,16 +12,6 @@
 
 namespace {
 
-std::vector<uint8_t> utf16_bytes(const std::u16string &text)
-{
-    std::vector<uint8_t> bytes;
-    for (char16_t unit : text) {
-        bytes.push_back(uint8_t(unit));
-        bytes.push_back(uint8_t(unit >> 8));
-    }
-    return bytes;
-}
-
 using load_options_test = fake_firmware_test;
 
 TEST_F(load_options_test, converts_the_first_line_to_utf8_and_reserves_by_the_counting_rule)
@@ -110,10 +100,9 @@ protected:
         // Every image byte up to 0x3ff non-zero, so what is not copied shows.
         for (int i = 0; i < 0x400; i++)
             firmware.image_bytes[i] = uint8_t(0x80 | i);
-        auto *header = reinterpret_cast<boot_header *>(firmware.image_bytes.data() + HDR_SETUP_SECTOR_COUNT);
-        header->initrd_address_limit = 0x7fffffff;
-        header->extended_load_flags = EXT_LOAD_FLAG_FILES_ANY_ADDRESS;
-        header->extra_data_list = 0;
+        image_header()->initrd_address_limit = 0x7fffffff;
+        image_header()->extended_load_flags = EXT_LOAD_FLAG_FILES_ANY_ADDRESS;
+        image_header()->extra_data_list = 0;
         low_start = firmware.add_backed_region(64);
         if (low_start == 0)
             GTEST_SKIP() << "no host memory below 2 GiB";

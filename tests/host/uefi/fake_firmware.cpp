@@ -130,7 +130,7 @@ FAKE_EFIAPI uint64_t fake_locate_handle(uint32_t search_type, const efi_guid *gu
         if (entry.guid == *guid)
             found.push_back(entry.handle);
     if (found.empty())
-        return as_u64(efi_status::not_found);
+        return as_u64(f.no_handle_answer);
     uint64_t needed = found.size() * sizeof(efi_handle);
     if (*buffer_size < needed) {
         *buffer_size = needed;
@@ -370,13 +370,19 @@ std::string fake_firmware::console_text() const
     return text;
 }
 
-void fake_firmware::set_load_options(const std::u16string &text, bool with_nul)
+std::vector<uint8_t> utf16_bytes(const std::u16string &text)
 {
     std::vector<uint8_t> bytes;
     for (char16_t unit : text) {
         bytes.push_back(uint8_t(unit));
         bytes.push_back(uint8_t(unit >> 8));
     }
+    return bytes;
+}
+
+void fake_firmware::set_load_options(const std::u16string &text, bool with_nul)
+{
+    std::vector<uint8_t> bytes = utf16_bytes(text);
     if (with_nul)
         bytes.insert(bytes.end(), {0, 0});
     set_load_options_bytes(bytes);

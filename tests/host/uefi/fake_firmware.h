@@ -114,6 +114,9 @@ public:
         uint64_t interface;
     };
     std::vector<protocol_entry> protocols; // in installation order
+    // LocateHandle's answer when no handle carries the protocol; firmware
+    // may also answer success with an empty list.
+    efi_status no_handle_answer = efi_status::not_found;
 
     // --- console ----------------------------------------------------------------
     std::vector<std::u16string> console_strings; // one per OutputString call
@@ -162,6 +165,9 @@ protected:
     }
     fake_firmware firmware;
 };
+
+// The bytes of a UTF-16 text, little-endian, with no terminating zero.
+std::vector<uint8_t> utf16_bytes(const std::u16string &text);
 
 // gtest prints efi_status by its number.
 void PrintTo(efi_status status, std::ostream *out);

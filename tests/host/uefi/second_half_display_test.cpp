@@ -148,6 +148,17 @@ TEST_F(setup_display_info_test, a_recorded_gop_mode_stands_when_later_handles_fa
     EXPECT_EQ(firmware.call_count("LocateHandle"), 2) << "no UGA query";
 }
 
+TEST_F(setup_display_info_test, a_gop_list_answered_empty_with_success_ends_the_description)
+{
+    fake_uga_device uga(800, 600);
+    add_uga(firmware, uga, true);
+    firmware.no_handle_answer = efi_status::success;
+    setup_display_info(&block);
+    EXPECT_TRUE(all_zero());
+    EXPECT_EQ(firmware.call_count("LocateHandle"), 1) << "no UGA query";
+    EXPECT_EQ(firmware.call_count("AllocatePool"), 0);
+}
+
 TEST_F(setup_display_info_test, with_no_readable_gop_mode_falls_back_to_uga)
 {
     fake_gop_device broken(640, 480);
