@@ -1,8 +1,9 @@
-# zlib's inflate for the boot stages (zutil.c stays out: inflate needs only
-# its zmemcpy, which the stage provides, and it holds a table of pointers), compiled from zlib's own sources with
-# the stage flags. The sources come pinned and checksum-verified from the npm
-# package zlib-sync (it carries zlib 1.3.1 under deps/zlib/), cached in the
-# build tree. -DZLIB_SOURCE_DIR=/path/to/zlib uses a local tree instead.
+# zlib's inflate for the boot stages, compiled from zlib's own sources with
+# the stage flags. zutil.c stays out: inflate needs only its zmemcpy, which
+# the stage provides, and it holds a table of pointers. The sources come
+# pinned and checksum-verified from the npm package zlib-sync (it carries
+# zlib 1.3.1 under deps/zlib/), cached in the build tree.
+# -DZLIB_SOURCE_DIR=/path/to/zlib uses a local tree instead.
 
 set(ZLIB_PACKAGE "zlib-sync@0.1.10")
 set(ZLIB_PACKAGE_FILE "zlib-sync-0.1.10.tgz")

@@ -33,9 +33,8 @@ void place_segments(uint8_t *output)
 {
     elf64_header header;
     freestanding::memcpy(&header, output, sizeof header);
-    for (int i = 0; i < 4; ++i)
-        if (header.e_ident[i] != elf_magic[i])
-            fatal_error("Kernel is not a valid ELF file");
+    if (freestanding::mem_differs(header.e_ident, elf_magic, sizeof elf_magic))
+        fatal_error("Kernel is not a valid ELF file");
 
     console_write("Parsing ELF... ");
     int32_t table_size = int32_t(header.e_phnum) * int32_t(sizeof(elf64_program_header));

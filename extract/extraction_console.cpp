@@ -4,6 +4,7 @@
 #include "extraction_machine.h"
 #include "freestanding.h"
 #include "port_io.h"
+#include "uart_registers.h"
 
 extern "C" {
 uint8_t *screen_memory;
@@ -24,20 +25,18 @@ constexpr uint32_t colour_crt_port = 0x3d4;
 constexpr uint8_t crt_cursor_location_high = 0x0e;
 constexpr uint8_t crt_cursor_location_low = 0x0f;
 
-// 8250 UART: transmit holding and line status registers (PC16550D datasheet, LSR).
-constexpr uint16_t uart_transmit = 0;
-constexpr uint16_t uart_line_status = 5;
-constexpr uint8_t line_status_transmit_empty = 0x20;
+namespace uart = freestanding::uart;
+
 // An absent or stuck UART never reports ready; give up waiting after this
 // many status reads and send the byte anyway.
 constexpr int transmit_wait_reads = 65535;
 
 void serial_send(uint16_t port, uint8_t byte)
 {
-    for (int reads = 1; !(port_in8(port + uart_line_status) & line_status_transmit_empty) && reads < transmit_wait_reads;
+    for (int reads = 1; !(port_in8(port + uart::line_status) & uart::lsr_transmit_empty) && reads < transmit_wait_reads;
          ++reads)
         cpu_pause();
-    port_out8(port + uart_transmit, byte);
+    port_out8(port + uart::transmit, byte);
 }
 
 void serial_write(uint16_t port, const char *text)

@@ -68,5 +68,4 @@ struct block_range {
 constexpr block_range stale_data_ranges[] = {
     {0x0c0, 256}, {0x1eb, 6}, {0x268, 40}, {0xcd0, 48}, {0xeec, 276},
 };
-constexpr int stale_data_range_count = sizeof(stale_data_ranges) / sizeof(stale_data_ranges[0]);
 static_assert(stale_data_ranges[4].first + stale_data_ranges[4].length == BLOCK_SIZE, "last range ends the block");

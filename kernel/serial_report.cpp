@@ -1,39 +1,37 @@
 #include "kernel/serial_report.h"
 
 #include "extract/lib/machine/port_io.h"
+#include "extract/lib/uart_registers.h"
 
 namespace kernel {
 namespace {
 
+namespace uart = freestanding::uart;
+
 constexpr uint16_t com1 = 0x3f8;
-// 8250 registers relative to the base (PC16550D datasheet, table 2).
-constexpr uint16_t uart_data = 0, uart_interrupt_enable = 1, uart_fifo_control = 2,
-                   uart_line_control = 3, uart_modem_control = 4, uart_line_status = 5;
-constexpr uint8_t line_control_dlab = 0x80, line_control_8n1 = 0x03;
-constexpr uint8_t line_status_transmit_empty = 0x20;
 
 void put_raw(char c)
 {
     // Bounded wait: a UART that never reports ready still gets the byte.
     for (int tries = 0; tries < 0xffff; ++tries) {
-        if (port_in8(com1 + uart_line_status) & line_status_transmit_empty)
+        if (port_in8(com1 + uart::line_status) & uart::lsr_transmit_empty)
             break;
         cpu_pause();
     }
-    port_out8(com1 + uart_data, uint8_t(c));
+    port_out8(com1 + uart::transmit, uint8_t(c));
 }
 
 } // namespace
 
 void serial_init()
 {
-    port_out8(com1 + uart_interrupt_enable, 0);
-    port_out8(com1 + uart_line_control, line_control_dlab);
-    port_out8(com1 + uart_data, 1); // divisor 1: 115200 baud
-    port_out8(com1 + uart_interrupt_enable, 0);
-    port_out8(com1 + uart_line_control, line_control_8n1);
-    port_out8(com1 + uart_fifo_control, 0xc7); // FIFOs on and cleared
-    port_out8(com1 + uart_modem_control, 0x03); // DTR, RTS
+    port_out8(com1 + uart::interrupt_enable, 0);
+    port_out8(com1 + uart::line_control, uart::lcr_dlab);
+    port_out8(com1 + uart::divisor_low, 1); // divisor 1: 115200 baud
+    port_out8(com1 + uart::divisor_high, 0);
+    port_out8(com1 + uart::line_control, uart::lcr_8n1);
+    port_out8(com1 + uart::fifo_control, 0xc7); // FIFOs on and cleared
+    port_out8(com1 + uart::modem_control, uart::mcr_dtr_rts);
 }
 
 void put_char(char c)

@@ -16,9 +16,10 @@ enum register_offset : uint16_t {
     line_status = 5,      // LSR
 };
 
-constexpr uint8_t lcr_8n1 = 0x03;          // 8 data bits, no parity, 1 stop bit
-constexpr uint8_t lcr_dlab = 0x80;         // divisor latch access
-constexpr uint8_t mcr_dtr_rts = 0x03;      // DTR and RTS; OUT1, OUT2 and loopback off
-constexpr uint32_t divisor_clock = 115200; // 1.8432 MHz / 16
+constexpr uint8_t lcr_8n1 = 0x03;            // 8 data bits, no parity, 1 stop bit
+constexpr uint8_t lcr_dlab = 0x80;           // divisor latch access
+constexpr uint8_t mcr_dtr_rts = 0x03;        // DTR and RTS; OUT1, OUT2 and loopback off
+constexpr uint8_t lsr_transmit_empty = 0x20; // THRE: the transmit holding register is free
+constexpr uint32_t divisor_clock = 115200;   // 1.8432 MHz / 16
 constexpr uint32_t default_baud = 9600;
 } // namespace freestanding::uart

@@ -1,6 +1,7 @@
 // The one way the builder refuses: a fault in its inputs or in what it built.
-// main prints the message, removes every temporary file and exits non-zero,
-// so no partial image is ever left behind.
+// main prints the message and exits non-zero; the scratch directory and the
+// temporary output file remove themselves on the way, so no partial image is
+// ever left behind.
 #pragma once
 
 #include <cstdint>

@@ -7,16 +7,12 @@
 #include "build_error.h"
 #include "image/layout_constants.h"
 #include "image_crc.h"
+#include "pe_format.h"
 #include "pe_headers.h"
 
 namespace mkbootimage {
 
 namespace {
-
-// The boot-sector bytes that the builder owns: e_lfanew, then the PE headers
-// and the two 0xff bytes up to boot_header.
-constexpr size_t lfanew_end = 0x40;
-constexpr size_t sentinel_bytes = 0x1ef;
 
 uint32_t read_u32(std::span<const uint8_t> bytes, size_t offset) {
     uint32_t value;
@@ -29,13 +25,16 @@ std::array<uint8_t, SECTOR_SIZE> builder_sector_bytes(const image_values &values
     write_pe_headers(sector, values);
     // A loader that copies this sector into its block without clearing it
     // hands over a non-zero stale_data_sentinel (block byte 0x1ef).
-    sector[sentinel_bytes] = 0xff;
-    sector[sentinel_bytes + 1] = 0xff;
+    sector[BLOCK_STALE_DATA_SENTINEL] = 0xff;
+    sector[BLOCK_STALE_DATA_SENTINEL + 1] = 0xff;
     return sector;
 }
 
+// The boot-sector bytes that the builder owns: e_lfanew, then the PE headers
+// and the two 0xff bytes up to boot_header.
 bool builder_owns(size_t offset) {
-    return (offset >= 0x3c && offset < lfanew_end) || (offset >= pe_signature_offset && offset < HDR_SETUP_SECTOR_COUNT);
+    return (offset >= pe::dos_lfanew_offset && offset < pe::dos_lfanew_offset + 4) ||
+           (offset >= pe_signature_offset && offset < HDR_SETUP_SECTOR_COUNT);
 }
 
 } // namespace

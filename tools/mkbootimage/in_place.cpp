@@ -117,8 +117,7 @@ void prove_in_place(const in_place_run &run, std::span<const uint8_t> kernel, co
     for (const auto &segment : facts.segments)
         if (!std::equal(kernel.begin() + segment.source, kernel.begin() + segment.source + segment.file_size,
                         memory.begin() + segment.destination))
-            throw build_error("the kernel's PT_LOAD segment at program header " + std::to_string(segment.index) +
-                              " is not intact after the segment moves");
+            throw build_error(kernel_segment_name(segment.index) + " is not intact after the segment moves");
 }
 
 } // namespace mkbootimage

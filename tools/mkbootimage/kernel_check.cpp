@@ -11,27 +11,23 @@ namespace mkbootimage {
 
 namespace {
 
-std::string segment_name(unsigned index) {
-    return "the kernel's PT_LOAD segment at program header " + std::to_string(index);
-}
-
 std::string range(uint64_t start, uint64_t length) { return "[" + hex(start) + ", " + hex(start + length) + ")"; }
 
 load_segment check_segment(const elf::program_header &header, unsigned index, uint64_t file_size) {
     if (header.offset > file_size || header.filesz > file_size - header.offset)
-        throw build_error(segment_name(index) + ": its file bytes " + range(header.offset, header.filesz) +
+        throw build_error(kernel_segment_name(index) + ": its file bytes " + range(header.offset, header.filesz) +
                           " lie outside the file of " + std::to_string(file_size) + " bytes");
     if (header.paddr < MIN_LOAD_ADDRESS)
-        throw build_error(segment_name(index) + ": p_paddr " + hex(header.paddr) + " is below " +
+        throw build_error(kernel_segment_name(index) + ": p_paddr " + hex(header.paddr) + " is below " +
                           hex(MIN_LOAD_ADDRESS));
     uint64_t destination = header.paddr - MIN_LOAD_ADDRESS;
     // An ascending copy is only right when the destination is not above the source.
     if (destination > header.offset)
-        throw build_error(segment_name(index) + " moves upward: its destination T + " + hex(destination) +
+        throw build_error(kernel_segment_name(index) + " moves upward: its destination T + " + hex(destination) +
                           " lies above its source T + " + hex(header.offset));
     uint64_t memory_size = std::max(header.memsz, header.filesz);
     if (memory_size > UINT64_MAX - header.paddr)
-        throw build_error(segment_name(index) + ": p_paddr + p_memsz overflows");
+        throw build_error(kernel_segment_name(index) + ": p_paddr + p_memsz overflows");
     return {index, header.offset, destination, header.filesz, header.paddr + memory_size - MIN_LOAD_ADDRESS};
 }
 
@@ -40,6 +36,10 @@ bool overlap(uint64_t start_a, uint64_t length_a, uint64_t start_b, uint64_t len
 }
 
 } // namespace
+
+std::string kernel_segment_name(unsigned index) {
+    return "the kernel's PT_LOAD segment at program header " + std::to_string(index);
+}
 
 kernel_facts check_kernel(std::span<const uint8_t> bytes) {
     elf_file file(bytes, "the kernel");
@@ -71,12 +71,12 @@ kernel_facts check_kernel(std::span<const uint8_t> bytes) {
         for (size_t j = i + 1; j < facts.segments.size(); ++j) {
             const auto &later = facts.segments[j];
             if (overlap(moved.destination, moved.file_size, later.source, later.file_size))
-                throw build_error(segment_name(moved.index) + ": its destination T + " +
+                throw build_error(kernel_segment_name(moved.index) + ": its destination T + " +
                                   range(moved.destination, moved.file_size) +
                                   " overlaps the source of the later segment at program header " +
                                   std::to_string(later.index));
             if (overlap(moved.destination, moved.file_size, later.destination, later.file_size))
-                throw build_error(segment_name(moved.index) + ": its destination T + " +
+                throw build_error(kernel_segment_name(moved.index) + ": its destination T + " +
                                   range(moved.destination, moved.file_size) +
                                   " overlaps the destination of the later segment at program header " +
                                   std::to_string(later.index));
@@ -90,7 +90,7 @@ kernel_facts check_kernel(std::span<const uint8_t> bytes) {
 void check_destinations_below_copy(const kernel_facts &kernel, uint64_t extract_offset) {
     for (const auto &segment : kernel.segments)
         if (segment.destination + segment.file_size > extract_offset)
-            throw build_error(segment_name(segment.index) + " runs into the copy: it ends at T + " +
+            throw build_error(kernel_segment_name(segment.index) + " runs into the copy: it ends at T + " +
                               hex(segment.destination + segment.file_size) +
                               ", above the copy's start at T + " + hex(extract_offset));
 }

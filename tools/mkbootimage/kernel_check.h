@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "elf_format.h"
@@ -33,6 +34,9 @@ struct kernel_facts {
 inline constexpr uint64_t max_kernel_file_size = 0xffffffff;
 
 kernel_facts check_kernel(std::span<const uint8_t> elf);
+
+// "the kernel's PT_LOAD segment at program header <index>", for messages.
+std::string kernel_segment_name(unsigned index);
 
 // The moved segments must end below the copy at T + extract_offset, whose
 // stack, heap and page tables stay in use until the kernel proper runs.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "build_error.h"
 #include "build_image.h"
 #include "options.h"
 
@@ -21,10 +20,7 @@ int main(int argc, char **argv) {
     } catch (const usage_error &error) {
         std::fprintf(stderr, "mkbootimage: %s\nTry 'mkbootimage --help'.\n", error.what());
         return 2;
-    } catch (const build_error &error) {
-        std::fprintf(stderr, "mkbootimage: %s\n", error.what());
-        return 1;
-    } catch (const std::exception &error) {
+    } catch (const std::exception &error) { // build_error, and whatever the library throws
         std::fprintf(stderr, "mkbootimage: %s\n", error.what());
         return 1;
     }
