@@ -4,7 +4,6 @@
 #include "extraction_machine.h"
 #include "freestanding.h"
 #include "port_io.h"
-#include "uart_registers.h"
 
 extern "C" {
 uint8_t *screen_memory;
@@ -25,26 +24,12 @@ constexpr uint32_t colour_crt_port = 0x3d4;
 constexpr uint8_t crt_cursor_location_high = 0x0e;
 constexpr uint8_t crt_cursor_location_low = 0x0f;
 
-namespace uart = freestanding::uart;
-
-// An absent or stuck UART never reports ready; give up waiting after this
-// many status reads and send the byte anyway.
-constexpr int transmit_wait_reads = 65535;
-
-void serial_send(uint16_t port, uint8_t byte)
-{
-    for (int reads = 1; !(port_in8(port + uart::line_status) & uart::lsr_transmit_empty) && reads < transmit_wait_reads;
-         ++reads)
-        cpu_pause();
-    port_out8(port + uart::transmit, byte);
-}
-
 void serial_write(uint16_t port, const char *text)
 {
     for (; *text; ++text) {
         if (*text == '\n')
-            serial_send(port, '\r');
-        serial_send(port, uint8_t(*text));
+            freestanding::uart_send(port, '\r');
+        freestanding::uart_send(port, uint8_t(*text));
     }
 }
 

@@ -50,6 +50,8 @@ int find_option_flag(cmdline_address address, const char *option);
 extern "C" uint32_t serial_console_port; // I/O base, 0 = no serial console
 extern const uint32_t serial_port_table[2]; // ttyS0, ttyS1
 void uart_init(int port, int baud);
+// Sends one byte once the transmitter is free, or after 65535 status reads.
+void uart_send(uint32_t port, uint8_t byte);
 // Reads "earlyprintk" and "console" and programs the UART they name.
 void serial_console_setup();
 

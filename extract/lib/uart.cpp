@@ -44,4 +44,16 @@ void uart_init(int port, int baud)
     serial_console_port = static_cast<uint32_t>(port);
 }
 
+void uart_send(uint32_t port, uint8_t byte)
+{
+    const auto base = static_cast<uint16_t>(port);
+    // An absent or stuck UART never reports ready: give up waiting after
+    // this many status reads and send the byte anyway.
+    constexpr uint32_t transmit_wait_reads = 65535;
+    for (uint32_t reads = 1; !(port_in8(base + uart::line_status) & uart::lsr_transmit_empty) && reads < transmit_wait_reads;
+         ++reads)
+        cpu_pause();
+    port_out8(base + uart::transmit, byte);
+}
+
 } // namespace freestanding
