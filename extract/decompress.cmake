@@ -55,7 +55,13 @@ target_link_libraries(extraction_host64 PUBLIC freestanding_headers_host64 frees
 # GOT, e.g. a table of pointers.
 add_stage_objects(extraction_link_check_stub long64 ${CMAKE_CURRENT_SOURCE_DIR}/extraction_link_check.S)
 set(extraction_link_check ${CMAKE_CURRENT_BINARY_DIR}/extraction_link_check.elf)
-set(extraction_link_check_script ${CMAKE_CURRENT_SOURCE_DIR}/extraction_link_check.ld)
+# Its script goes through the C preprocessor for the stored-address list.
+set(extraction_link_check_script ${CMAKE_CURRENT_BINARY_DIR}/extraction_link_check.lds)
+add_custom_command(OUTPUT ${extraction_link_check_script}
+    COMMAND ${CMAKE_C_COMPILER} -E -P -x c -undef -I${PROJECT_SOURCE_DIR}
+            ${CMAKE_CURRENT_SOURCE_DIR}/extraction_link_check.ld -o ${extraction_link_check_script}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/extraction_link_check.ld ${PROJECT_SOURCE_DIR}/extract/pm_part_layout.h
+    COMMENT "Preprocessing the extraction's link check script")
 set(extraction_link_check_objects
     $<TARGET_OBJECTS:extraction_link_check_stub> $<TARGET_OBJECTS:extraction_long64>
     $<TARGET_OBJECTS:zlib_inflate_long64> $<TARGET_OBJECTS:freestanding_long64>)

@@ -9,14 +9,14 @@
  * (kept in EBP) plus a link-time pm_part offset, written as the difference
  * `symbol - entry_32bit` so the assembler emits a PC-relative relocation.
  */
+#include "arch/x86/control_registers.h"
+#include "arch/x86/cpuid_bits.h"
+#include "arch/x86/descriptors.h"
+#include "extract/pm_part_layout.h"
 #include "image/layout_constants.h"
 
 #define OFFSET(symbol) ((symbol) - entry_32bit)
 
-#define MSR_EFER 0xc0000080
-#define EFER_LME 8
-#define CR4_PAE 0x20
-#define CR0_PG_PE 0x80000001
 #define PAGE_TABLE_FLAGS 0x7    /* present, writable, user */
 #define LARGE_PAGE_FLAGS 0x183  /* present, writable, 2 MiB page, global */
 
@@ -56,12 +56,12 @@ entry_32bit:
     cmpl $MIN_LOAD_ADDRESS, %ebx
     jae 3f
     movl $MIN_LOAD_ADDRESS, %ebx
-3:  addl OFFSET(image_constants)(%ebp), %ebx
+3:  addl OFFSET(image_constants + IMAGE_CONSTANT_EXTRACT_OFFSET)(%ebp), %ebx
 
     /* extraction_gdt's slot 0 is its own pseudo-descriptor: give it the
      * table's run-time address and load it. */
     leal OFFSET(extraction_gdt)(%ebp), %eax
-    movl %eax, OFFSET(extraction_gdt + 2)(%ebp)
+    movl %eax, OFFSET(extraction_gdt + PSEUDO_DESCRIPTOR_BASE)(%ebp)
     lgdt OFFSET(extraction_gdt)(%ebp)
 
     movl %cr4, %eax
@@ -106,7 +106,7 @@ entry_32bit:
 
     movl $MSR_EFER, %ecx
     rdmsr
-    btsl $EFER_LME, %eax
+    btsl $EFER_LME_BIT, %eax
     wrmsr
 
     xorl %eax, %eax
@@ -119,7 +119,7 @@ entry_32bit:
     pushl $SELECTOR_CODE
     leal OFFSET(entry_64bit)(%ebp), %eax
     pushl %eax
-    movl $CR0_PG_PE, %eax
+    movl $(CR0_PG | CR0_PE), %eax
     movl %eax, %cr0
     lret
 
@@ -132,11 +132,6 @@ halt_32bit:
  * long_mode_cpu_check: EAX = 0 when the processor can run the kernel, 1 when
  * not. EFLAGS comes back as it went in; EBX, ESI, EDI and EBP are kept.
  */
-#define CPUID_1_EDX_REQUIRED 0x07008161 /* FPU MSR PAE CX8 CMOV FXSR SSE SSE2 */
-#define CPUID_EXT_EDX_LM 29
-#define MSR_IA32_MISC_ENABLE 0x1a0
-#define MISC_ENABLE_XD_DISABLE_HIGH 0x4  /* bit 34: bit 2 of the high half */
-
     .section .text.long_mode_cpu_check, "ax", @progbits
     .code32
     .globl long_mode_cpu_check
@@ -178,9 +173,9 @@ long_mode_cpu_check:
 .Lcpu_intel_fixup:
     movl $MSR_IA32_MISC_ENABLE, %ecx
     rdmsr
-    testl $MISC_ENABLE_XD_DISABLE_HIGH, %edx
+    testl $MISC_ENABLE_HIGH_XD_DISABLE, %edx
     jz .Lcpu_features
-    andl $~MISC_ENABLE_XD_DISABLE_HIGH, %edx
+    andl $~MISC_ENABLE_HIGH_XD_DISABLE, %edx
     wrmsr
 
 .Lcpu_features:
@@ -190,14 +185,14 @@ long_mode_cpu_check:
     cmpl $CPUID_1_EDX_REQUIRED, %edx
     jne .Lcpu_fail
 
-    movl $0x80000000, %eax
+    movl $CPUID_LEAF_HIGHEST_EXTENDED, %eax
     cpuid
-    cmpl $0x80000001, %eax
+    cmpl $CPUID_LEAF_EXTENDED_FEATURES, %eax
     jb .Lcpu_fail
 
-    movl $0x80000001, %eax
+    movl $CPUID_LEAF_EXTENDED_FEATURES, %eax
     cpuid
-    btl $CPUID_EXT_EDX_LM, %edx
+    btl $CPUID_80000001_EDX_LM, %edx
     jnc .Lcpu_fail
 
     xorl %eax, %eax

@@ -12,13 +12,8 @@
  * R9 = copy_base - L (what turns an address in the loaded image into the same
  * address in the copy).
  */
+#include "extract/pm_part_layout.h"
 #include "image/layout_constants.h"
-
-/* image_constants, written by the linker script */
-#define CONSTANT_EXTRACT_OFFSET 0
-#define CONSTANT_INFLATED_SIZE 8
-#define CONSTANT_PAYLOAD_SIZE 16
-#define CONSTANT_KERNEL_MEMORY_SIZE 24
 
     .section .head.entry_64bit, "ax", @progbits
     .code64
@@ -53,7 +48,7 @@ entry_64bit_body:
     cmpq %rax, %rbp
     jae 1f
     movq %rax, %rbp
-1:  movq image_constants + CONSTANT_EXTRACT_OFFSET(%rip), %rbx
+1:  movq image_constants + IMAGE_CONSTANT_EXTRACT_OFFSET(%rip), %rbx
     addq %rbp, %rbx
     movq %rbx, %r9
     subq %r8, %r9
@@ -111,13 +106,13 @@ relocated_start:
      * output_length); the kernel's extent rides along as a seventh
      * argument, which comes back in R9 at the jump. */
     pushq %rsi
-    pushq image_constants + CONSTANT_KERNEL_MEMORY_SIZE(%rip)
+    pushq image_constants + IMAGE_CONSTANT_KERNEL_MEMORY_SIZE(%rip)
     movq %rsi, %rdi
     leaq extraction_heap(%rip), %rsi
     leaq payload_start(%rip), %rdx
-    movq image_constants + CONSTANT_PAYLOAD_SIZE(%rip), %rcx
+    movq image_constants + IMAGE_CONSTANT_PAYLOAD_SIZE(%rip), %rcx
     movq %rbp, %r8
-    movq image_constants + CONSTANT_INFLATED_SIZE(%rip), %r9
+    movq image_constants + IMAGE_CONSTANT_INFLATED_SIZE(%rip), %r9
     call decompress_kernel
 
     popq %r9

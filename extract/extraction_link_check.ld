@@ -2,8 +2,10 @@
  * The extraction linked on its own the way the pm_part is linked (PIE,
  * --gc-sections): whatever survives must need no run-time relocation and no
  * GOT, and the variables the pm_part's stored addresses name must be
- * zero-initialised data.
+ * zero-initialised data. Preprocessed like the pm_part's script.
  */
+#include "extract/pm_part_layout.h"
+
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
 ENTRY(relocated_start)
@@ -19,7 +21,7 @@ SECTIONS
     .data : { *(.data .data.*) }
     .bss (NOLOAD) : {
         bss_start = .;
-        KEEP(*(.bss.serial_console_port .bss.boot_parameter_block_ptr .bss.heap_end .bss.heap_start))
+        KEEP(*(STORED_ADDRESS_VARIABLES(STORED_ADDRESS_SECTION)))
         *(.bss .bss.* COMMON)
         bss_end = .;
     }
@@ -30,10 +32,9 @@ SECTIONS
     ASSERT(SIZEOF(.got) == 0, "the extraction uses a global offset table")
     ASSERT(SIZEOF(.init_array) == 0, "the extraction has global constructors")
     ASSERT(SIZEOF(.rela.dyn) == 0, "the extraction holds an absolute address that would need run-time relocation")
-    ASSERT(serial_console_port >= bss_start && serial_console_port < bss_end &&
-           boot_parameter_block_ptr >= bss_start && boot_parameter_block_ptr < bss_end &&
-           heap_end >= bss_start && heap_end < bss_end && heap_start >= bss_start && heap_start < bss_end,
-           "the variables of the stored addresses must be zero-initialised data")
+#define IN_ZERO_DATA(word, variable) \
+    ASSERT(variable >= bss_start && variable < bss_end, "the variables of the stored addresses must be zero-initialised data")
+    STORED_ADDRESS_VARIABLES(IN_ZERO_DATA)
 
     /DISCARD/ : {
         *(.dynamic) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.interp)

@@ -27,9 +27,17 @@
  *          identity_page_tables (6 pages, 4 KiB aligned)
  *   ----   image_extent
  */
-#include "image/descriptors.h"
+#include "arch/x86/descriptors.h"
+#include "extract/pm_part_layout.h"
 #include "image/layout_constants.h"
 #include "uefi/firmware_config_layout.h"
+
+#define EXTRACTION_GDT_SIZE 0x30
+
+/* One word of image_constants, at the offset pm_part_layout.h gives it. */
+#define IMAGE_CONSTANT(offset, value) \
+    ASSERT(. - image_constants == (offset), "an image_constants word is out of its place"); \
+    QUAD(value)
 
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
@@ -74,28 +82,30 @@ SECTIONS
     }
 
     .data : ALIGN(64) {
-        /* Values of this image that the entries and relocated_start read. */
+        /* Values of this image that the entries and relocated_start read,
+         * each asserted at its offset in image_constants. */
         image_constants = .;
-        QUAD(extract_offset)
-        QUAD(kernel_inflated_size)
-        QUAD(payload_end - payload_start)
-        QUAD(kernel_memory_size)
-        /* The table of stored addresses: pm_part offsets, made run-time
-         * addresses in the copy by relocated_start. It ends where the
-         * 64-byte aligned extraction_gdt begins. */
-        . = ALIGN(. + 0x38, 64) - 0x38;
+        IMAGE_CONSTANT(IMAGE_CONSTANT_EXTRACT_OFFSET, extract_offset)
+        IMAGE_CONSTANT(IMAGE_CONSTANT_INFLATED_SIZE, kernel_inflated_size)
+        IMAGE_CONSTANT(IMAGE_CONSTANT_PAYLOAD_SIZE, payload_end - payload_start)
+        IMAGE_CONSTANT(IMAGE_CONSTANT_KERNEL_MEMORY_SIZE, kernel_memory_size)
+        ASSERT(. - image_constants == IMAGE_CONSTANTS_SIZE, "image_constants must hold exactly the words it defines");
+        /* The table of stored addresses. It ends where the 64-byte aligned
+         * extraction_gdt begins. */
+        . = ALIGN(. + STORED_ADDRESSES_SIZE, 64) - STORED_ADDRESSES_SIZE;
         stored_addresses = .;
         QUAD(0) QUAD(0) QUAD(0)
-        QUAD(serial_console_port)
-        QUAD(boot_parameter_block_ptr)
-        QUAD(heap_end)
-        QUAD(heap_start)
+        STORED_ADDRESS_VARIABLES(STORED_ADDRESS_WORD)
         stored_addresses_end = .;
         /* extraction_gdt: slot 0 doubles as the table's own pseudo-descriptor
          * (limit, then the 32-bit base, which entry_32bit rewrites with the
          * run-time address before loading it). */
         extraction_gdt = .;
-        SHORT(0x2f) LONG(ABSOLUTE(extraction_gdt)) SHORT(0)
+        SHORT(EXTRACTION_GDT_SIZE - 1)
+        ASSERT(. - extraction_gdt == PSEUDO_DESCRIPTOR_BASE, "the pseudo-descriptor's base is misplaced");
+        LONG(ABSOLUTE(extraction_gdt))
+        ASSERT(. - extraction_gdt == PSEUDO_DESCRIPTOR_32_SIZE, "the pseudo-descriptor's base is 32 bits");
+        SHORT(0)
         QUAD(0)
         QUAD(FLAT_CODE64_DESCRIPTOR)
         QUAD(FLAT_DATA_DESCRIPTOR)
@@ -133,7 +143,7 @@ SECTIONS
         boot_stack_top = .;
         /* The stored addresses name these; data statements do not keep a
          * section from --gc-sections, so keep them by name. */
-        KEEP(*(.bss.serial_console_port .bss.boot_parameter_block_ptr .bss.heap_end .bss.heap_start))
+        KEEP(*(STORED_ADDRESS_VARIABLES(STORED_ADDRESS_SECTION)))
         *(.bss .bss.* COMMON)
         . = ALIGN(8);
         zero_data_end = .;
@@ -144,14 +154,15 @@ SECTIONS
         . += PAGE_TABLE_BYTES;
         image_extent = .;
     }
-    ASSERT(extraction_gdt_end - extraction_gdt == 0x30, "extraction_gdt is six slots")
-    ASSERT(stored_addresses_end - stored_addresses == 0x38 && extraction_gdt == stored_addresses_end &&
-           extraction_gdt % 64 == 0, "the stored addresses lie just below the 64-byte aligned extraction_gdt")
-    ASSERT(serial_console_port >= boot_stack_top && serial_console_port < zero_data_end &&
-           boot_parameter_block_ptr >= boot_stack_top && boot_parameter_block_ptr < zero_data_end &&
-           heap_end >= boot_stack_top && heap_end < zero_data_end &&
-           heap_start >= boot_stack_top && heap_start < zero_data_end,
+    ASSERT(extraction_gdt_end - extraction_gdt == EXTRACTION_GDT_SIZE, "extraction_gdt is six slots")
+    ASSERT(STORED_ADDRESS_LISTED_WORDS == STORED_ADDRESS_WORDS &&
+           stored_addresses_end - stored_addresses == STORED_ADDRESSES_SIZE &&
+           extraction_gdt == stored_addresses_end && extraction_gdt % 64 == 0,
+           "the stored addresses lie just below the 64-byte aligned extraction_gdt")
+#define IN_ZERO_DATA(word, variable) \
+    ASSERT(variable >= boot_stack_top && variable < zero_data_end, \
            "the variables of the stored addresses must lie in the zero-initialised data")
+    STORED_ADDRESS_VARIABLES(IN_ZERO_DATA)
     ASSERT(firmware_call_thunk > 0 && FIRMWARE_CONFIG_FIRMWARE_IS_64BIT == FIRMWARE_CONFIG_CALL_THUNK + 8,
            "firmware_call_thunk must be in the pm_part, right before firmware_is_64bit")
 

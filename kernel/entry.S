@@ -1,6 +1,7 @@
 // The kernel's entry, at the first byte of its text (physical 0x1000000 as
 // linked, T at run time). Every address is RIP-relative: the kernel runs
 // wherever the boot image placed it.
+#include "arch/x86/control_registers.h"
 #include "entry_state.h"
 #include "segment_table.h"
 
@@ -39,7 +40,7 @@ kernel_entry:
     mov %rax, entry_state + ENTRY_CR3(%rip)
     mov %cr4, %rax
     mov %rax, entry_state + ENTRY_CR4(%rip)
-    mov $0xc0000080, %ecx // IA32_EFER
+    mov $MSR_EFER, %ecx
     rdmsr
     shl $32, %rdx
     or %rdx, %rax

@@ -31,18 +31,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct __attribute__((packed)) descriptor_table_register {
-    uint16_t limit;
-    uint64_t base;
-    uint8_t padding[6];
-};
+#include "arch/x86/descriptors.h"
 
 struct entry_state {
     uint64_t rax, rbx, rbp, rsi, rsp, r9, rflags;
     uint64_t cs, ds, es, ss, fs, gs;
     uint64_t cr0, cr3, cr4, efer;
-    descriptor_table_register gdtr;
-    descriptor_table_register idtr;
+    pseudo_descriptor_64 gdtr; // as SGDT stores it
+    uint8_t gdtr_padding[6];
+    pseudo_descriptor_64 idtr;
+    uint8_t idtr_padding[6];
     uint64_t tr, ldtr;
     uint64_t load_address;
 };

@@ -1,5 +1,7 @@
 #include "cpu.h"
 
+#include "arch/x86/control_registers.h"
+#include "arch/x86/cpuid_bits.h"
 #include "console.h"
 #include "cpu_access.h"
 
@@ -9,27 +11,18 @@ namespace {
 
 // Feature bits: (word << 5) | bit, as the name table counts them.
 enum feature : uint16_t {
-    feature_fpu = 0 * 32 + 0,
-    feature_msr = 0 * 32 + 5,
-    feature_pae = 0 * 32 + 6,
-    feature_cx8 = 0 * 32 + 8,
-    feature_cmov = 0 * 32 + 15,
-    feature_fxsr = 0 * 32 + 24,
-    feature_sse = 0 * 32 + 25,
-    feature_sse2 = 0 * 32 + 26,
-    feature_lm = 1 * 32 + 29,
+    feature_fpu = 0 * 32 + CPUID_1_EDX_FPU,
+    feature_cx8 = 0 * 32 + CPUID_1_EDX_CX8,
+    feature_sse = 0 * 32 + CPUID_1_EDX_SSE,
+    feature_sse2 = 0 * 32 + CPUID_1_EDX_SSE2,
+    feature_lm = 1 * 32 + CPUID_80000001_EDX_LM,
 };
 
 constexpr uint32_t bit_of(feature f) { return 1u << (f & 31); }
 
-constexpr uint32_t required_word0 = bit_of(feature_fpu) | bit_of(feature_msr) | bit_of(feature_pae) |
-                                    bit_of(feature_cx8) | bit_of(feature_cmov) | bit_of(feature_fxsr) |
-                                    bit_of(feature_sse) | bit_of(feature_sse2);
-static_assert(required_word0 == 0x07008161);
-
-// CR0 bits of the x87 probe (Intel SDM vol3 2.5).
-constexpr uint32_t cr0_emulation = 1u << 2; // EM
-constexpr uint32_t cr0_task_switched = 1u << 3; // TS
+// CR0 bits of the x87 probe.
+constexpr uint32_t cr0_emulation = CR0_EM;
+constexpr uint32_t cr0_task_switched = CR0_TS;
 
 // MSRs of the fix-ups.
 enum class vendor_msr : uint32_t {
@@ -110,11 +103,20 @@ const char *level_name(int level)
 cpu_info detected_cpu;
 uint8_t features_read;
 uint32_t missing_feature_words[feature_word_count];
-const uint32_t required_feature_words[feature_word_count] = {required_word0, bit_of(feature_lm)};
+const uint32_t required_feature_words[feature_word_count] = {CPUID_1_EDX_REQUIRED, CPUID_80000001_EDX_REQUIRED};
 
 const feature_name feature_name_table[] = {
-    {0, 0, "fpu"},   {0, 5, "msr"},   {0, 6, "pae"},  {0, 8, "cx8"}, {0, 15, "cmov"}, {0, 24, "fxsr"},
-    {0, 25, "sse"},  {0, 26, "sse2"}, {1, 29, "lm"},  {3, 20, "nopl"}, {12, 31, ""},
+    {0, CPUID_1_EDX_FPU, "fpu"},
+    {0, CPUID_1_EDX_MSR, "msr"},
+    {0, CPUID_1_EDX_PAE, "pae"},
+    {0, CPUID_1_EDX_CX8, "cx8"},
+    {0, CPUID_1_EDX_CMOV, "cmov"},
+    {0, CPUID_1_EDX_FXSR, "fxsr"},
+    {0, CPUID_1_EDX_SSE, "sse"},
+    {0, CPUID_1_EDX_SSE2, "sse2"},
+    {1, CPUID_80000001_EDX_LM, "lm"},
+    {3, 20, "nopl"},
+    {12, 31, ""},
 };
 
 int eflags_bit_toggles(uint32_t mask)
@@ -158,9 +160,9 @@ void cpu_read_features()
             detected_cpu.cpu_model += ((leaf1.eax >> 16) & 0xf) << 4;
     }
 
-    const uint32_t highest_extended = cpuid(0x80000000).eax;
-    if (highest_extended >= 0x80000001 && highest_extended <= 0x8000ffff) {
-        const cpuid_result extended = cpuid(0x80000001);
+    const uint32_t highest_extended = cpuid(CPUID_LEAF_HIGHEST_EXTENDED).eax;
+    if (highest_extended >= CPUID_LEAF_EXTENDED_FEATURES && highest_extended <= 0x8000ffff) {
+        const cpuid_result extended = cpuid(CPUID_LEAF_EXTENDED_FEATURES);
         detected_cpu.feature_words[1] = extended.edx;
         detected_cpu.feature_words[6] = extended.ecx;
     }

@@ -6,6 +6,7 @@
 // flat_gdt and enters `entry` with EAX = entry, ESI = the block,
 // EBX = ECX = EDX = EBP = EDI = 0, ESP the same stack as a linear address.
 
+#include "arch/x86/control_registers.h"
 #include "image/layout_constants.h"
 
     .code16
@@ -25,7 +26,7 @@ pm_jump:
     movw $SELECTOR_DATA, %cx
     movw $SELECTOR_TSS, %di
     movl %cr0, %edx
-    orb $1, %dl                 // PE; the other CR0 bits stay
+    orb $CR0_PE, %dl            // the other CR0 bits stay
     movl %edx, %cr0
 
     .byte 0x66, 0xea            // ljmpl $SELECTOR_CODE, $pm32_landing (+ base)

@@ -36,14 +36,14 @@ void out_paced(uint16_t port, uint8_t value)
 alignas(8) const uint64_t flat_gdt[flat_gdt_entries] = {
     0,
     0,
-    segment_descriptor(0, 0xfffff, descriptor_code_execute_read_accessed, descriptor_flags_4k_32bit),
-    segment_descriptor(0, 0xfffff, descriptor_data_read_write_accessed, descriptor_flags_4k_32bit),
-    segment_descriptor(unused_tss_base, tss32_limit, descriptor_tss32_available, descriptor_flags_bytes),
+    SEGMENT_DESCRIPTOR(0, 0xfffff, DESCRIPTOR_ACCESS_CODE | DESCRIPTOR_ACCESSED, DESCRIPTOR_FLAGS_CODE32),
+    SEGMENT_DESCRIPTOR(0, 0xfffff, DESCRIPTOR_ACCESS_DATA | DESCRIPTOR_ACCESSED, DESCRIPTOR_FLAGS_DATA32),
+    SEGMENT_DESCRIPTOR(unused_tss_base, tss32_limit, DESCRIPTOR_ACCESS_TSS, DESCRIPTOR_FLAGS_BYTES),
 };
 static_assert(SELECTOR_CODE == 2 * 8 && SELECTOR_DATA == 3 * 8 && SELECTOR_TSS == 4 * 8);
 
-const descriptor_table_pointer empty_idt_descriptor = {0, 0};
-SETUP_AFTER_BLOCK_DATA descriptor_table_pointer flat_gdt_pointer;
+const pseudo_descriptor_32 empty_idt_descriptor = {0, 0};
+SETUP_AFTER_BLOCK_DATA pseudo_descriptor_32 flat_gdt_pointer;
 
 void enter_protected_mode()
 {

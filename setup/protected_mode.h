@@ -3,15 +3,15 @@
 
 #include <stdint.h>
 
-#include "descriptor_tables.h"
+#include "arch/x86/descriptors.h"
 
 namespace setup {
 
 // flat_gdt: null, null, code 0x10, data 0x18, TSS 0x20 (base 0x1000).
 inline constexpr int flat_gdt_entries = 5;
 extern const uint64_t flat_gdt[flat_gdt_entries];
-extern const descriptor_table_pointer empty_idt_descriptor;
-extern descriptor_table_pointer flat_gdt_pointer;
+extern const pseudo_descriptor_32 empty_idt_descriptor;
+extern pseudo_descriptor_32 flat_gdt_pointer;
 
 [[noreturn]] void enter_protected_mode();
 

@@ -1,8 +1,8 @@
 // efi_main: from the firmware's tables to a block ready for the extraction.
 #include "uefi/efi_main.h"
 
+#include "arch/x86/descriptors.h"
 #include "freestanding.h"
-#include "image/descriptors.h"
 #include "uefi/display_info.h"
 #include "uefi/exit_boot.h"
 #include "uefi/memory.h"

@@ -4,15 +4,12 @@
 
 #include <stdint.h>
 
+#include "arch/x86/descriptors.h"
 #include "image/boot_params.h"
 #include "uefi/firmware.h"
 
-// LGDT's operand in 64-bit mode (Intel SDM vol3 2.4.1).
-struct BOOT_PACKED gdt_descriptor {
-    uint16_t limit;
-    uint64_t base;
-};
-static_assert(sizeof(gdt_descriptor) == 10);
+// LGDT's operand in 64-bit mode.
+using gdt_descriptor = pseudo_descriptor_64;
 
 // The stub's descriptor table: 256 slots, three of them used.
 constexpr uint64_t gdt_bytes = 0x800;

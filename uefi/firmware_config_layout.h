@@ -16,6 +16,3 @@
 #define FIRMWARE_CONFIG_CALL_THUNK 0x58
 #define FIRMWARE_CONFIG_FIRMWARE_IS_64BIT 0x60
 #define FIRMWARE_CONFIG_SIZE 0x68
-
-// CR0.TS (Intel SDM vol3 2.5): set, the next x87/SSE instruction faults.
-#define CR0_TS 0x8

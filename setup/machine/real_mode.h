@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "descriptor_tables.h"
+#include "arch/x86/descriptors.h"
 #include "fs_segment.h"
 
 namespace setup {
@@ -44,8 +44,8 @@ inline void load_gs(uint16_t selector) { asm volatile("movw %0, %%gs" : : "r"(se
 inline void interrupts_off() { asm volatile("cli" : : : "memory"); }
 inline void cpu_halt() { asm volatile("hlt" : : : "memory"); }
 
-inline void load_idt(const descriptor_table_pointer &pointer) { asm volatile("lidtl %0" : : "m"(pointer)); }
-inline void load_gdt(const descriptor_table_pointer &pointer) { asm volatile("lgdtl %0" : : "m"(pointer)); }
+inline void load_idt(const pseudo_descriptor_32 &pointer) { asm volatile("lidtl %0" : : "m"(pointer)); }
+inline void load_gdt(const pseudo_descriptor_32 &pointer) { asm volatile("lgdtl %0" : : "m"(pointer)); }
 
 // The setup-segment offset of an object of the setup.
 [[nodiscard]] inline uint16_t segment_offset(const void *object) { return uint16_t(uintptr_t(object)); }

@@ -9,6 +9,7 @@
 #include <map>
 #include <zlib.h>
 
+#include "extract/pm_part_layout.h"
 #include "test_support.h"
 
 namespace builder_test {
@@ -253,9 +254,10 @@ TEST_P(image, sizes_and_offsets_agree_with_the_values_built_into_the_code) {
 
     // relocated_start's call of decompress_kernel takes these from image_constants.
     uint64_t constants = pm_part_offset + image.fact("image_constants");
-    EXPECT_EQ(image.u(constants, 8), extract_offset);
-    EXPECT_EQ(image.u(constants + 8, 8), image.kernel.size());
-    EXPECT_EQ(image.u(constants + 16, 8), payload_size);
+    EXPECT_EQ(image.u(constants + IMAGE_CONSTANT_EXTRACT_OFFSET, 8), extract_offset);
+    EXPECT_EQ(image.u(constants + IMAGE_CONSTANT_INFLATED_SIZE, 8), image.kernel.size());
+    EXPECT_EQ(image.u(constants + IMAGE_CONSTANT_PAYLOAD_SIZE, 8), payload_size);
+    EXPECT_EQ(image.u(constants + IMAGE_CONSTANT_KERNEL_MEMORY_SIZE, 8), image.fact("kernel_memory_size"));
 }
 
 // The copy as the machine has it at copy_base = T + extract_offset, the

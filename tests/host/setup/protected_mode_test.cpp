@@ -26,7 +26,7 @@ TEST(FlatGdt, DescriptorsAreTheDocumentedBytes)
     };
     static_assert(sizeof(setup::flat_gdt) == sizeof(expected));
     EXPECT_EQ(std::memcmp(setup::flat_gdt, expected, sizeof expected), 0);
-    EXPECT_EQ(setup::segment_descriptor(0x12345678, 0xabcde, 0x92, 0x4), 0x124a92345678bcdeull);
+    EXPECT_EQ(SEGMENT_DESCRIPTOR(0x12345678, 0xabcde, 0x92, 0x4), 0x124a92345678bcdeull);
 }
 
 class EnterProtectedModeTest : public testing::Test {

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arch/x86/control_registers.h"
 #include "uefi/efi_types.h"
 #include "uefi/firmware.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "image/descriptors.h"
+#include "arch/x86/descriptors.h"
 #include "second_half_fakes.h"
 #include "uefi/efi_main.h"
 

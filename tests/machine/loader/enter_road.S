@@ -1,5 +1,6 @@
 // The loader's last steps on each road: its own descriptor table, then
 // entry_32bit in flat 32-bit protected mode, or long mode and entry_64bit.
+#include "arch/x86/control_registers.h"
 #include "image/layout_constants.h"
 #include "road_selectors.h"
 
@@ -40,7 +41,7 @@ enter_long_mode:
     mov %eax, %cr4
     mov HANDOFF_CR3(%ebx), %eax
     mov %eax, %cr3
-    mov $0xc0000080, %ecx // IA32_EFER
+    mov $MSR_EFER, %ecx
     mov HANDOFF_EFER(%ebx), %eax
     xor %edx, %edx
     wrmsr

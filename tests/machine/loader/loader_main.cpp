@@ -10,10 +10,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "arch/x86/control_registers.h"
+#include "arch/x86/descriptors.h"
 #include "debug_console.h"
 #include "image/block_rules.h"
 #include "image/boot_params.h"
-#include "image/descriptors.h"
 #include "loader_args.h"
 #include "multiboot.h"
 #include "road_selectors.h"
@@ -201,7 +202,7 @@ uint32_t read_cr4()
 uint32_t read_efer_low()
 {
     uint32_t low, high;
-    asm volatile("rdmsr" : "=a"(low), "=d"(high) : "c"(0xc0000080));
+    asm volatile("rdmsr" : "=a"(low), "=d"(high) : "c"(MSR_EFER));
     return low;
 }
 
@@ -295,9 +296,9 @@ void log_plan(const loader_args &args, const placement &plan, const multiboot_in
     handoff.block = uintptr_t(&block);
     handoff.gdtr = gdtr;
     handoff.cr3 = build_page_tables(args.cmdline_high ? mapped_gib_max : 4);
-    handoff.cr4 = read_cr4() | 0x20;        // PAE
-    handoff.efer = read_efer_low() | 0x100; // LME
-    handoff.cr0 = read_cr0() | 0x80000001;  // PG, PE
+    handoff.cr4 = read_cr4() | CR4_PAE;
+    handoff.efer = read_efer_low() | EFER_LME;
+    handoff.cr0 = read_cr0() | CR0_PG | CR0_PE;
     log_value("loader_cr0", handoff.cr0);
     log_value("loader_cr3", handoff.cr3);
     log_value("loader_cr4", handoff.cr4);

@@ -29,10 +29,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct __attribute__((packed)) pseudo_descriptor_32 {
-    uint16_t limit;
-    uint32_t base;
-};
+#include "arch/x86/descriptors.h"
 
 struct long_mode_handoff {
     uint64_t entry; // entry_64bit of the placed pm_part

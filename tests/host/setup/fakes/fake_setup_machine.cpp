@@ -72,13 +72,13 @@ void cpu_halt()
         throw machine_halted{};
 }
 
-void load_idt(const descriptor_table_pointer &pointer)
+void load_idt(const pseudo_descriptor_32 &pointer)
 {
     machine.idt = pointer;
     machine.trace.push_back("lidt");
 }
 
-void load_gdt(const descriptor_table_pointer &pointer)
+void load_gdt(const pseudo_descriptor_32 &pointer)
 {
     machine.gdt = pointer;
     machine.trace.push_back("lgdt");

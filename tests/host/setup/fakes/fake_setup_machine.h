@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cpu_registers.h"
-#include "descriptor_tables.h"
+#include "arch/x86/descriptors.h"
 #include "image/boot_params.h"
 
 // Thrown by the fakes where the machine would stop: HLT, and the far jump
@@ -31,8 +31,8 @@ struct fake_setup_machine {
     // Events in order: "cli", "lidt", "lgdt", "hook", "pm_jump" and, from
     // the fake BIOS, "int XX ax=YYYY" (teletype output excluded).
     std::vector<std::string> trace;
-    setup::descriptor_table_pointer idt{0xffff, 0xffffffff};
-    setup::descriptor_table_pointer gdt{0xffff, 0xffffffff};
+    pseudo_descriptor_32 idt{0xffff, 0xffffffff};
+    pseudo_descriptor_32 gdt{0xffff, 0xffffffff};
     uint32_t hook_far_pointer = 0;
     uint32_t pm_entry = 0, pm_block = 0;
     unsigned halts = 0;

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "descriptor_tables.h"
+#include "arch/x86/descriptors.h"
 #include "fs_segment.h"
 
 namespace setup {
@@ -16,8 +16,8 @@ void load_gs(uint16_t selector);
 [[nodiscard]] uint32_t read_stack_pointer();
 void interrupts_off();
 void cpu_halt(); // throws machine_halted
-void load_idt(const descriptor_table_pointer &pointer);
-void load_gdt(const descriptor_table_pointer &pointer);
+void load_idt(const pseudo_descriptor_32 &pointer);
+void load_gdt(const pseudo_descriptor_32 &pointer);
 
 [[nodiscard]] inline uint16_t segment_offset(const void *object) { return uint16_t(uintptr_t(object)); }
 

@@ -4,7 +4,7 @@
 #ifndef UEFI_CR0_SEAM_H
 #define UEFI_CR0_SEAM_H
 
-#include "uefi/firmware_config_layout.h"
+#include "arch/x86/control_registers.h"
 
 .macro cr0_save_and_clear_ts slot
     mov simulated_cr0(%rip), %r11
