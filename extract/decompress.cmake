@@ -34,7 +34,7 @@ set_property(GLOBAL APPEND PROPERTY PM_PART_OBJECT_LIBRARIES zlib_inflate_long64
 # --- host -------------------------------------------------------------------
 # The same sources, with the machine seam (extraction_machine.h) left to the
 # program that links them: tests and benchmarks give physical_memory and
-# halt_processor of their own. -O2 whatever the build type, so that the
+# halt_forever of their own. -O2 whatever the build type, so that the
 # benchmark measures what the stage runs.
 add_host_objects(zlib_inflate_host64 ${ZLIB_STAGE_SOURCES})
 target_compile_definitions(zlib_inflate_host64 PRIVATE ${ZLIB_STAGE_DEFINITIONS})

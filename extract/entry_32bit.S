@@ -44,7 +44,7 @@ entry_32bit:
     leal OFFSET(boot_stack_top)(%ebp), %esp
     call long_mode_cpu_check
     testl %eax, %eax
-    jnz halt_32bit
+    jnz halt_forever
 
     /* T = L rounded up to load_alignment, at least MIN_LOAD_ADDRESS;
      * copy_base = T + extract_offset, in EBX. */
@@ -123,9 +123,9 @@ entry_32bit:
     movl %eax, %cr0
     lret
 
-halt_32bit:
+halt_forever:
     hlt
-    jmp halt_32bit
+    jmp halt_forever
     .size entry_32bit, . - entry_32bit
 
 /*

@@ -10,4 +10,4 @@
 [[nodiscard]] uint8_t *physical_memory(uint64_t address);
 
 // Stops the processor for good (interrupts are already disabled).
-[[noreturn]] void halt_processor();
+[[noreturn]] void halt_forever();

@@ -6,5 +6,5 @@ void fatal_error(const char *message)
     console_write("\n\n");
     console_write(message);
     console_write("\n\n -- System halted");
-    halt_processor();
+    halt_forever();
 }

@@ -17,8 +17,8 @@ enum video_mode_number : uint16_t {
     mode_extended = 0xfffe,     // 0x0f01, 80x43 (EGA) or 80x50 (VGA)
     mode_ask = 0xfffd,          // ask the user
     mode_keep_current = 0x0f04, // set nothing
-    bios_mode_base = 0x0100,    // + BIOS mode 0x00-0x7f, card 2
-    vesa_mode_base = 0x0200,    // + VBE mode 0x000-0x1ff, card 1
+    bios_mode_base = 0x0100,    // + BIOS mode 0x00-0x7f, card_bios
+    vesa_mode_base = 0x0200,    // + VBE mode 0x000-0x1ff, card_vesa
     mode_flag_recalc = 0x8000,  // recompute the vertical display end after the set
 };
 
@@ -45,11 +45,24 @@ struct video_card {
     uint16_t range_count;
 };
 
-constexpr int video_card_count = 3;
+// The cards by their place in video_cards.
+enum video_card_index : int {
+    card_text_adapter = 0, // the standard adapter's fixed list (VGA, EGA or CGA/MDA/HGC)
+    card_vesa = 1,         // the VBE text modes
+    card_bios = 2,         // BIOS modes found by "scan"
+};
+constexpr int video_card_count = card_bios + 1;
 extern video_card video_cards[video_card_count];
 
+// What detect_text_adapter found, the value of adapter_kind.
+enum text_adapter_kind : int32_t {
+    adapter_cga_mda_hgc = 0,
+    adapter_ega = 1,
+    adapter_vga = 2,
+};
+
 // --- video state ------------------------------------------------------------
-extern int32_t adapter_kind; // 0 CGA/MDA/HGC, 1 EGA, 2 VGA
+extern int32_t adapter_kind; // a text_adapter_kind
 extern int32_t forced_cols;  // geometry the last set declared, 0 = BIOS data area
 extern int32_t forced_rows;
 extern int32_t screen_needs_restore;

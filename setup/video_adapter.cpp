@@ -1,4 +1,4 @@
-// Card 0: the standard text adapter, driven through the video BIOS and the
+// card_text_adapter: the standard text adapter, driven through the video BIOS and the
 // VGA registers, with a fixed mode list for each adapter kind.
 #include "image/boot_params.h"
 #include "image/layout_constants.h"
@@ -24,6 +24,7 @@ struct adapter_row {
     const video_mode_entry *modes;
     int32_t count;
 };
+// By text_adapter_kind.
 constexpr adapter_row adapter_rows[] = {
     {"CGA/MDA/HGC", cga_modes, count_of(cga_modes)},
     {"EGA", ega_modes, count_of(ega_modes)},
@@ -76,20 +77,20 @@ int detect_text_adapter()
     // Ralf Brown INT 10/AH=12h BL=10h: an EGA BIOS changes BL.
     video_bios(regs, 0x1200, 0x0010);
     setup_block.display_info.ega_info = regs.bx;
-    int kind = 0;
+    text_adapter_kind kind = adapter_cga_mda_hgc;
     if (regs.bl != 0x10) {
         // Ralf Brown INT 10/AX=1A00h: only a VGA BIOS knows the function.
         video_bios(regs, 0x1a00);
-        kind = 1;
+        kind = adapter_ega;
         if (regs.al == 0x1a) {
-            kind = 2;
+            kind = adapter_vga;
             setup_block.display_info.display_type = DISPLAY_TYPE_VGA_TEXT;
         }
     }
     adapter_kind = kind;
     const adapter_row &row = adapter_rows[kind];
-    video_cards[0].name = row.name;
-    video_cards[0].modes = row.modes;
+    video_cards[card_text_adapter].name = row.name;
+    video_cards[card_text_adapter].modes = row.modes;
     return row.count;
 }
 

@@ -1,4 +1,4 @@
-// Card 2: text modes found by setting BIOS mode numbers one by one, after
+// card_bios: text modes found by setting BIOS mode numbers one by one, after
 // "scan" at the menu.
 #include "library_mode.h"
 #include "port_io.h"
@@ -44,11 +44,11 @@ int bios_apply_mode(const video_mode_entry *entry) { return bios_apply_mode_numb
 
 int bios_scan_text_modes()
 {
-    if (adapter_kind != 1 && adapter_kind != 2)
+    if (adapter_kind != adapter_ega && adapter_kind != adapter_vga)
         return 0;
     const uint8_t start = setup_block.display_info.bios_video_mode;
     const uint16_t port = crtc_index_port();
-    video_cards[2].modes = start_heap_list();
+    video_cards[card_bios].modes = start_heap_list();
     int count = 0;
     for (uint16_t id = bios_mode_base + 0x14; id < bios_mode_base + 0x80; ++id) {
         if (!heap_has_entry_room())

@@ -37,9 +37,9 @@ void read_text_screen_state()
     display.char_height = bda_read16(bda_char_height);
     display.text_cols = uint8_t(forced_cols ? forced_cols : bda_read16(bda_screen_cols));
     // Without an EGA BIOS the data area's row count is not kept.
-    display.text_rows = uint8_t(forced_rows    ? forced_rows
-                                : adapter_kind ? bda_read8(bda_screen_rows_minus_1) + 1
-                                               : 25);
+    display.text_rows = uint8_t(forced_rows                           ? forced_rows
+                                : adapter_kind != adapter_cga_mda_hgc ? bda_read8(bda_screen_rows_minus_1) + 1
+                                                                      : 25);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Card 1: text modes of the VESA BIOS Extensions.
+// card_vesa: text modes of the VESA BIOS Extensions.
 #include "freestanding.h"
 #include "fs_segment.h"
 #include "setup/video_machine.h"
@@ -47,7 +47,7 @@ VIDEO_HELPER bool vbe_text_mode_info(uint16_t mode)
 
 int vesa_list_text_modes()
 {
-    video_cards[1].modes = start_heap_list();
+    video_cards[card_vesa].modes = start_heap_list();
     int count = 0;
     if (vbe_call(0x4f00, 0, vbe_info_buf) != vbe_status_ok ||
         freestanding::mem_differs(vbe_info_buf, "VESA", 4) ||

@@ -36,7 +36,7 @@ efi_pe_entry:
     movq %rax, %rdi
     call build_boot_parameter_block
     testq %rax, %rax
-    jz halt_for_good
+    jz halt_forever
     /* Only the low half of L fits; efi_main moves an image at or above 4 GiB. */
     movl pe_image_address(%rip), %ecx
     movl %ecx, HDR_ENTRY_32BIT_ADDRESS(%rax)
@@ -55,15 +55,15 @@ run_efi_main:
     movq firmware_config_ptr(%rip), %rdi
     call efi_main
     testq %rax, %rax
-    jz halt_for_good
+    jz halt_forever
     movq %rax, %rsi
     movl HDR_ENTRY_32BIT_ADDRESS(%rax), %eax
     addq $PM_ENTRY_64BIT_BODY, %rax
     jmp *%rax
 
-halt_for_good:
+halt_forever:
     hlt
-    jmp halt_for_good
+    jmp halt_forever
     .size efi_pe_entry, . - efi_pe_entry
 
     .section .head.efi_handover_entry, "ax", @progbits

@@ -52,5 +52,6 @@ void free_pages_rounded(uint64_t size, uint64_t address);
                                              uint64_t preferred_address, uint64_t alignment);
 
 // The lowest PhysicalStart of a write-back capable descriptor, all ones when
-// there is none or the map cannot be read.
+// there is none or the map cannot be read. Kept on purpose though nothing
+// calls it: part of the stub's memory-map routines.
 [[nodiscard]] uint64_t lowest_writeback_base();

@@ -21,6 +21,7 @@ void *memset(void *dst, int value, size_t n);
 // 0 when the n bytes (n >= 1) are equal, 1 otherwise.
 int mem_differs(const void *a, const void *b, copy_size n);
 // a[i] - b[i] at the first difference, as unsigned bytes.
+// Kept on purpose though no stage calls it: part of the library's routines.
 int str_compare(const char *a, const char *b);
 // -1, 0 or +1 over at most n bytes; 0 with n = length of b: a begins with b.
 int str_compare_n(const char *a, const char *b, size_t n);
@@ -29,6 +30,7 @@ size_t str_length_max(const char *s, size_t max);
 // First occurrence of needle, haystack for an empty needle, else null.
 const char *str_find(const char *haystack, const char *needle);
 // Leading decimal digits, 32 bits, wrapping; no sign, no blanks.
+// Kept on purpose though no stage calls it: part of the library's routines.
 int parse_decimal(const char *s);
 // Base 0 takes 0x (hexadecimal), 0 (octal) or decimal; base 16 skips a 0x.
 // Wraps modulo 2^64; *end (when end is not null) gets the first byte not taken.

@@ -14,7 +14,7 @@ uint8_t *physical_memory(uint64_t address)
     return address >= 0xb0000 && address < 0xc0000 ? text_memory + (address - 0xb0000) : nullptr;
 }
 
-void halt_processor()
+void halt_forever()
 {
     std::fputs("bench_inflate: the extraction stopped with a fatal error\n", stderr);
     std::exit(2);

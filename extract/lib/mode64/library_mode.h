@@ -15,6 +15,8 @@ using memcpy_unit = uint64_t;     // what memcpy moves before the last bytes
 // The finders on the command line of *boot_parameter_block_ptr, both address
 // halves read at the time of the call.
 int cmdline_option_value(const char *option, char *buf, int size);
+// Kept on purpose though nothing calls it: the 64-bit twin of the setup's
+// "debug" finder.
 int cmdline_option_flag(const char *option);
 } // namespace freestanding
 

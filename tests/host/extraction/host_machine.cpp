@@ -5,4 +5,4 @@
 
 uint8_t *physical_memory(uint64_t address) { return fake_memory.find(address); }
 
-void halt_processor() { throw processor_halted{}; }
+void halt_forever() { throw processor_halted{}; }
