@@ -9,6 +9,18 @@
 #
 # Every stage is freestanding: no SSE/MMX/x87 code, no red zone, no stack
 # protector, no exceptions, RTTI or global constructors.
+#
+# Namespaces in the stages' C++: a stage's names are global (those that
+# assembly or a linker script also use are extern "C"), and a file's own
+# helpers sit in an unnamed namespace; the shared records of image/ and
+# arch/x86/ are global too. A room whose names are the C library's (the
+# library's memcpy, memset and str_*; the setup's printf, sprintf and
+# vsprintf) puts all its C++ in one namespace of its own, since its host
+# tests link it next to that library: freestanding, setup. Inside a stage a
+# qualifying namespace may group one family of calls or a template's helpers
+# (boot_services, firmware_call_detail).
+# Attributes have one spelling: __attribute__((packed)) and
+# __attribute__((visibility("hidden"))).
 
 set(STAGE_COMMON_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics

@@ -10,9 +10,7 @@
 
 #include "layout_constants.h"
 
-#define BOOT_PACKED __attribute__((packed))
-
-struct BOOT_PACKED display_info {
+struct __attribute__((packed)) display_info {
     uint8_t cursor_col;          // 0x00
     uint8_t cursor_row;          // 0x01
     uint16_t extended_memory_kb; // 0x02: INT 15h AH=88h, not display data
@@ -48,7 +46,7 @@ struct BOOT_PACKED display_info {
     uint8_t unused_3a[6];
 };
 
-struct BOOT_PACKED memory_map_entry {
+struct __attribute__((packed)) memory_map_entry {
     uint64_t base;
     uint64_t length;
     uint32_t type; // ACPI address-range type
@@ -64,14 +62,14 @@ enum memory_range_type : uint32_t {
     memory_range_persistent = 7,
 };
 
-struct BOOT_PACKED extra_data_record {
+struct __attribute__((packed)) extra_data_record {
     uint64_t next; // physical address of the next record, 0 = last
     uint32_t type;
     uint32_t len; // data bytes after this header
     // uint8_t data[len];
 };
 
-struct BOOT_PACKED firmware_info {
+struct __attribute__((packed)) firmware_info {
     uint32_t fw_loader_signature; // "KX64"
     uint32_t fw_system_table_low;
     uint32_t fw_descriptor_size;
@@ -84,7 +82,7 @@ struct BOOT_PACKED firmware_info {
 
 #define FIRMWARE_LOADER_SIGNATURE_KX64 0x3436584b /* "KX64" in memory order */
 
-struct BOOT_PACKED boot_header {
+struct __attribute__((packed)) boot_header {
     uint8_t setup_sector_count;         // 0x1f1
     uint16_t root_read_only;            // 0x1f2
     uint32_t pm_part_paragraphs;        // 0x1f4
@@ -125,7 +123,7 @@ struct BOOT_PACKED boot_header {
     uint32_t efi_handover_offset;       // 0x264
 };
 
-struct BOOT_PACKED boot_parameter_block {
+struct __attribute__((packed)) boot_parameter_block {
     struct display_info display_info;     // 0x000
     uint8_t cleared_area_40[20];          // 0x040
     uint8_t unused_054[12];

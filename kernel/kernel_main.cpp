@@ -13,10 +13,8 @@
 #include "kernel/segment_table.h"
 #include "kernel/serial_report.h"
 
-#pragma GCC visibility push(hidden)
-extern "C" const volatile segment_table sealed_segment_table;
-extern "C" const uint8_t scratch_start[], scratch_end[];
-#pragma GCC visibility pop
+extern "C" __attribute__((visibility("hidden"))) const volatile segment_table sealed_segment_table;
+extern "C" __attribute__((visibility("hidden"))) const uint8_t scratch_start[], scratch_end[];
 
 #ifndef KERNEL_VARIANT
 #define KERNEL_VARIANT "demo"

@@ -20,13 +20,14 @@ extern "C" {
 // elsewhere (or at or above 4 GiB), leaves the boot services, converts the
 // memory map and loads the descriptor table with interrupts off. Returns the
 // block, or null after a failure (whose message it has printed).
-UEFI_HIDDEN boot_parameter_block *efi_main(firmware_config_record *config, boot_parameter_block *block);
+__attribute__((visibility("hidden"))) boot_parameter_block *efi_main(firmware_config_record *config,
+                                                                     boot_parameter_block *block);
 
 // The whole run-time address of the pm_part as efi_pe_entry found it, whose
 // low half alone fits entry_32bit_address; 0 on the handover road, where the
 // loader names the image in entry_32bit_address. Initialised data, so that
 // it is 0 in the file a loader copies too.
-UEFI_HIDDEN extern uint64_t pe_image_address;
+__attribute__((visibility("hidden"))) extern uint64_t pe_image_address;
 }
 
 // What efi_main needs of the machine and of the image it runs in

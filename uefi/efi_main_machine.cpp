@@ -3,8 +3,8 @@
 
 extern "C" {
 // Laid out by the pm_part's linker script; reached PC-relative.
-UEFI_HIDDEN extern char entry_32bit[];
-UEFI_HIDDEN extern char zero_data_start[];
+__attribute__((visibility("hidden"))) extern char entry_32bit[];
+__attribute__((visibility("hidden"))) extern char zero_data_start[];
 }
 
 uint64_t image_copy_size() { return efi_address(zero_data_start) - efi_address(entry_32bit); }

@@ -51,19 +51,17 @@ static_assert(offsetof(firmware_config_record, console_out) == FIRMWARE_CONFIG_C
 static_assert(offsetof(firmware_config_record, call_thunk) == FIRMWARE_CONFIG_CALL_THUNK);
 static_assert(offsetof(firmware_config_record, firmware_is_64bit) == FIRMWARE_CONFIG_FIRMWARE_IS_64BIT);
 
-#define UEFI_HIDDEN __attribute__((visibility("hidden")))
-
 extern "C" {
 // The image's record and the word through which the entries' tail finds it.
-UEFI_HIDDEN extern firmware_config_record firmware_config;
-UEFI_HIDDEN extern uint64_t firmware_config_ptr;
+__attribute__((visibility("hidden"))) extern firmware_config_record firmware_config;
+__attribute__((visibility("hidden"))) extern uint64_t firmware_config_ptr;
 
 // System V in: function in RDI, a1-a5 in RSI, RDX, RCX, R8, R9, a6 on the
 // stack. Microsoft x64 out: a1-a4 in RCX, RDX, R8, R9, a5 and a6 above the
 // 32-byte shadow space, the stack 16-byte aligned at the call. Keeps CR0
 // and xmm0-xmm5 as they were; returns the firmware's RAX.
-UEFI_HIDDEN uint64_t firmware_call_thunk(uint64_t function, uint64_t a1, uint64_t a2, uint64_t a3,
-                                         uint64_t a4, uint64_t a5, uint64_t a6);
+__attribute__((visibility("hidden"))) uint64_t firmware_call_thunk(uint64_t function, uint64_t a1, uint64_t a2,
+                                                                   uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6);
 }
 
 // The record in use: set by build_boot_parameter_block and efi_main as

@@ -8,8 +8,6 @@
 
 namespace mkbootimage::pe {
 
-#define PE_PACKED __attribute__((packed))
-
 inline constexpr uint8_t signature[4] = {'P', 'E', 0, 0};
 inline constexpr size_t dos_lfanew_offset = 0x3c; // PE/COFF s3.1: e_lfanew
 inline constexpr uint16_t machine_amd64 = 0x8664;
@@ -35,7 +33,7 @@ inline constexpr uint32_t section_write = 0x80000000;
 
 inline constexpr unsigned data_directory_count = 6;
 
-struct PE_PACKED coff_file_header {
+struct __attribute__((packed)) coff_file_header {
     uint16_t machine;
     uint16_t number_of_sections;
     uint32_t time_date_stamp;
@@ -45,12 +43,12 @@ struct PE_PACKED coff_file_header {
     uint16_t characteristics;
 };
 
-struct PE_PACKED data_directory {
+struct __attribute__((packed)) data_directory {
     uint32_t virtual_address;
     uint32_t size;
 };
 
-struct PE_PACKED optional_header {
+struct __attribute__((packed)) optional_header {
     uint16_t magic;
     uint8_t major_linker_version;
     uint8_t minor_linker_version;
@@ -83,7 +81,7 @@ struct PE_PACKED optional_header {
     data_directory data_directories[data_directory_count];
 };
 
-struct PE_PACKED section_header {
+struct __attribute__((packed)) section_header {
     char name[8];
     uint32_t virtual_size;
     uint32_t virtual_address;
@@ -95,8 +93,6 @@ struct PE_PACKED section_header {
     uint16_t number_of_linenumbers;
     uint32_t characteristics;
 };
-
-#undef PE_PACKED
 
 static_assert(sizeof(coff_file_header) == 20);
 static_assert(sizeof(optional_header) == 0xa0);
