@@ -1,6 +1,7 @@
 // mkbootimage's refusals: each fault in a kernel, the setup binary or the
 // pm_part gives a message that names it, a non-zero exit and no output file
 // (nor a temporary one beside it). Accepted edge cases build.
+#include <array>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -31,7 +32,37 @@ struct build_inputs {
     std::vector<std::string> extra_arguments;
     // Runs after the inputs are written, for files that need more than bytes.
     void (*finish)(const fs::path &kernel) = nullptr;
+    // Two words of the pm_part's data, named by their values, that a copy of
+    // the linker script writes in each other's place.
+    std::array<const char *, 2> swapped_words = {};
 };
+
+// The stretch of the preprocessed script that writes QUAD(value): from the
+// assertion of its place, which comes with it, to the word itself.
+std::pair<size_t, size_t> word_stretch(const std::string &script, const std::string &value) {
+    const size_t end = script.find("QUAD(" + value + ")");
+    if (end == std::string::npos)
+        throw std::runtime_error("no word " + value + " in the linker script");
+    const size_t begin = script.rfind("ASSERT(", end);
+    return {begin, end + value.size() + 6};
+}
+
+// The build's linker script with two words in each other's place, as a
+// reordering of image_constants or of the stored-address list leaves it.
+fs::path script_with_swapped_words(const std::array<const char *, 2> &words, const scratch_directory &scratch) {
+    auto bytes = read_file(PM_PART_LINKER_SCRIPT);
+    std::string script(bytes.begin(), bytes.end());
+    auto first = word_stretch(script, words[0]), second = word_stretch(script, words[1]);
+    if (first.first > second.first)
+        std::swap(first, second);
+    const std::string a = script.substr(first.first, first.second - first.first);
+    const std::string b = script.substr(second.first, second.second - second.first);
+    script.replace(second.first, b.size(), a);
+    script.replace(first.first, a.size(), b);
+    fs::path path = scratch / "pm_part.ld";
+    write_file(path, std::vector<uint8_t>(script.begin(), script.end()));
+    return path;
+}
 
 struct build_run {
     run_result result;
@@ -46,10 +77,13 @@ build_run run_builder(const build_inputs &inputs, const scratch_directory &scrat
     write_file(setup, inputs.setup);
     if (inputs.finish)
         inputs.finish(kernel);
+    const std::string script =
+        inputs.swapped_words[0] ? script_with_swapped_words(inputs.swapped_words, scratch).string()
+                                : std::string(PM_PART_LINKER_SCRIPT);
     std::vector<std::string> arguments = {MKBOOTIMAGE,    kernel.string(), "-o",
                                           (out / "image").string(), "--setup", setup.string(),
                                           "--pm-part",    inputs.pm_part,   "--linker-script",
-                                          PM_PART_LINKER_SCRIPT};
+                                          script};
     arguments.insert(arguments.end(), inputs.extra_arguments.begin(), inputs.extra_arguments.end());
     build_run run{run_program(arguments), out / "image", {}};
     for (const auto &entry : fs::directory_iterator(out))
@@ -173,6 +207,16 @@ std::vector<refusal> refusals() {
         build_inputs inputs;
         inputs.pm_part = PM_PART_LINKER_SCRIPT; // not an object
         cases.push_back({"pm_part_not_an_object", inputs, "linking the pm_part failed"});
+    }
+    {
+        build_inputs inputs;
+        inputs.swapped_words = {"extract_offset", "kernel_inflated_size"};
+        cases.push_back({"image_constants_reordered", inputs, "an image_constants word is out of its place"});
+    }
+    {
+        build_inputs inputs;
+        inputs.swapped_words = {"heap_end", "heap_start"};
+        cases.push_back({"stored_addresses_reordered", inputs, "a stored address is out of its place"});
     }
     return cases;
 }
