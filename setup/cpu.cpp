@@ -20,10 +20,6 @@ enum feature : uint16_t {
 
 constexpr uint32_t bit_of(feature f) { return 1u << (f & 31); }
 
-// CR0 bits of the x87 probe.
-constexpr uint32_t cr0_emulation = CR0_EM;
-constexpr uint32_t cr0_task_switched = CR0_TS;
-
 // MSRs of the fix-ups.
 enum class vendor_msr : uint32_t {
     amd_hardware_configuration = 0xc0010015,    // HWCR; bit 15 disables SSE (AMD BKDG)
@@ -135,8 +131,8 @@ void cpu_read_features()
     features_read = 1;
 
     const uint32_t cr0 = read_cr0();
-    if (cr0 & (cr0_emulation | cr0_task_switched))
-        write_cr0(cr0 & ~(cr0_emulation | cr0_task_switched));
+    if (cr0 & (CR0_EM | CR0_TS))
+        write_cr0(cr0 & ~uint32_t(CR0_EM | CR0_TS));
     // An x87 clears the status word and sets the default control word
     // (Intel SDM vol1 8.1.5, 8.1.8); without one both keep the preset.
     uint16_t status = 0xffff, control = 0xffff;
