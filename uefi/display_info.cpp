@@ -48,7 +48,7 @@ bool find_gop_mode(const efi_handle *handles, uint64_t count, gop_mode *found)
     bool recorded = false;
     for (uint64_t i = 0; i < count; i++) {
         void *interface = nullptr;
-        if (efi_failed(boot_services::handle_protocol(handles[i], &gop_guid, &interface)))
+        if (efi_failed(boot_services::handle_protocol(handles[i], &gop_guid, &interface)) || interface == nullptr)
             continue;
         auto *gop = static_cast<efi_graphics_output_protocol *>(interface);
         void *marker = nullptr;
@@ -114,7 +114,7 @@ void describe_from_uga(display_info *display)
     bool taken = false;
     for (uint64_t i = 0; i < count; i++) {
         void *interface = nullptr;
-        if (efi_failed(boot_services::handle_protocol(handles[i], &uga_guid, &interface)))
+        if (efi_failed(boot_services::handle_protocol(handles[i], &uga_guid, &interface)) || interface == nullptr)
             continue;
         void *pci = nullptr;
         boot_services::handle_protocol(handles[i], &pci_guid, &pci);

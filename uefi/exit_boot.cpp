@@ -39,6 +39,13 @@ efi_status exit_boot(firmware_config_record *config, boot_parameter_block *block
         efi_status status = fetch_memory_map(&map, &map_size, &descriptor_size, &descriptor_version, &map_key);
         if (efi_failed(status))
             return status;
+        // At a shorter stride no descriptor can be read: the kernel would get
+        // a map with no memory in it, so the boot services must stay.
+        if (descriptor_size < sizeof(efi_memory_descriptor)) {
+            console_print("EFI stub: ERROR: Memory map descriptor size too small\n");
+            boot_services::free_pool(map);
+            return efi_status::unsupported;
+        }
         uint64_t count = descriptor_count(map_size, descriptor_size);
 
         if (count > sized_for && count > MEMORY_MAP_CAPACITY) {

@@ -23,6 +23,9 @@ efi_status open_boot_volume(efi_loaded_image_protocol *image, efi_file_protocol 
 
 namespace {
 
+// The bytes of EFI_FILE_INFO up to and including FileSize.
+constexpr uint64_t file_info_bytes_read = offsetof(efi_file_info, file_size) + sizeof(uint64_t);
+
 // GetInfo(EFI_FILE_INFO) into a pool buffer of the size the firmware asks
 // for, growing it while the firmware asks for more; *info is the caller's to
 // free on success.
@@ -44,7 +47,12 @@ efi_status read_file_info(efi_file_protocol *file, efi_file_info **info)
             console_print("Failed to alloc mem for file info\n");
             return status;
         }
+        uint64_t buffer_size = info_size;
         status = firmware_call(file->get_info, file, &info_id, &info_size, buffer);
+        // A record that ends before FileSize does not measure the file.
+        if (status == efi_status::success &&
+            (buffer_size < file_info_bytes_read || info_size < file_info_bytes_read))
+            status = efi_status::bad_buffer_size;
         if (status == efi_status::success) {
             *info = static_cast<efi_file_info *>(buffer);
             return status;

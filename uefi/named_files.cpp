@@ -64,19 +64,25 @@ void close_files(named_file_entry *files, uint64_t first, uint64_t end)
         file_close(files[i].file_handle);
 }
 
+// The sizes are the firmware's word: their sum may pass 2^64.
+struct named_files_total {
+    uint64_t bytes;
+    bool wrapped;
+};
+
 // The opening pass: every name opened and measured, the total size summed.
 // On failure the files it opened are closed again. Should the pass run out
 // of occurrences, *count comes down to those found; it cannot, since it
 // resumes no later than the counting pass did.
 efi_status open_named_files(efi_loaded_image_protocol *image, const char *command_line, const char *option,
-                            size_t option_length, named_file_entry *files, uint64_t *count, uint64_t *total)
+                            size_t option_length, named_file_entry *files, uint64_t *count, named_files_total *total)
 {
     char16_t name[name_buffer_units];
     efi_file_protocol *root = nullptr;
     efi_status status = efi_status::success;
     const char *p = command_line;
     uint64_t opened = 0;
-    *total = 0;
+    *total = {};
     for (; opened < *count; opened++) {
         p = copy_next_name(p, option, option_length, name);
         if (p == nullptr) {
@@ -91,7 +97,9 @@ efi_status open_named_files(efi_loaded_image_protocol *image, const char *comman
         status = open_file_get_size(root, name, &files[opened].file_handle, &files[opened].file_size);
         if (status != efi_status::success)
             break;
-        *total += files[opened].file_size;
+        uint64_t size = files[opened].file_size;
+        total->wrapped |= size > ~uint64_t(0) - total->bytes;
+        total->bytes += size;
     }
     // Nothing later needs the root once every file is open.
     if (root != nullptr)
@@ -103,13 +111,13 @@ efi_status open_named_files(efi_loaded_image_protocol *image, const char *comman
     return efi_status::success;
 }
 
-// Reads every file to its place and closes it. On failure at file j, files
-// j to count-1 are still open; *failed_at tells j.
-efi_status read_named_files(named_file_entry *files, uint64_t count, uint64_t address, uint64_t *failed_at)
+// Reads every file to its place and closes it. *still_open tells the first
+// file not yet closed: count on success, j after a failure at file j.
+efi_status read_named_files(named_file_entry *files, uint64_t count, uint64_t address, uint64_t *still_open)
 {
     auto *destination = efi_at<uint8_t>(address);
     for (uint64_t j = 0; j < count; j++) {
-        *failed_at = j;
+        *still_open = j;
         uint64_t left = files[j].file_size;
         while (left > 0) {
             uint64_t asked = left < read_chunk_size ? left : read_chunk_size;
@@ -128,7 +136,37 @@ efi_status read_named_files(named_file_entry *files, uint64_t count, uint64_t ad
         }
         file_close(files[j].file_handle);
     }
+    *still_open = count;
     return efi_status::success;
+}
+
+// Pages for the total below the limit, then every file read into them. On
+// failure the pages are given back and *still_open tells the first file not
+// yet read and closed.
+efi_status place_named_files(named_file_entry *files, uint64_t count, named_files_total total, uint64_t limit,
+                             uint64_t *address, uint64_t *still_open)
+{
+    *still_open = 0;
+    // A total that wrapped, or one larger than the limit, has no place below
+    // it: refused as the allocator refuses what does not fit.
+    efi_status status = total.wrapped || total.bytes > limit
+                            ? efi_status::not_found
+                            : alloc_pages_highest_below(total.bytes, efi_page_size, address, limit);
+    if (status != efi_status::success) {
+        console_print("EFI stub: ERROR: Failed to alloc highmem for files\n");
+        return status;
+    }
+    // alloc_pages_highest_below keeps the whole range below the limit; the
+    // start is checked again so a placement fault cannot pass unnoticed.
+    if (*address > limit) {
+        console_print("EFI stub: ERROR: We've run out of free low memory\n");
+        status = efi_status::invalid_parameter;
+    } else {
+        status = read_named_files(files, count, *address, still_open);
+    }
+    if (status != efi_status::success)
+        free_pages_rounded(total.bytes, *address);
+    return status;
 }
 
 } // namespace
@@ -156,47 +194,21 @@ efi_status load_named_files(efi_loaded_image_protocol *image, const char *comman
     }
     auto *files = static_cast<named_file_entry *>(list);
 
-    uint64_t total = 0;
+    named_files_total total{};
     status = open_named_files(image, command_line, option, option_length, files, &count, &total);
     if (status != efi_status::success) {
         (void)boot_services::free_pool(list);
         return status;
     }
-    if (total == 0) {
-        close_files(files, 0, count);
-        (void)boot_services::free_pool(list);
-        return efi_status::success;
-    }
-
     uint64_t pages_address = 0;
-    status = alloc_pages_highest_below(total, efi_page_size, &pages_address, limit);
-    if (status != efi_status::success) {
-        console_print("EFI stub: ERROR: Failed to alloc highmem for files\n");
-        close_files(files, 0, count);
-        (void)boot_services::free_pool(list);
-        return status;
-    }
-    // alloc_pages_highest_below keeps the whole range below the limit; the
-    // start is checked again so a placement fault cannot pass unnoticed.
-    if (pages_address > limit) {
-        console_print("EFI stub: ERROR: We've run out of free low memory\n");
-        free_pages_rounded(total, pages_address);
-        close_files(files, 0, count);
-        (void)boot_services::free_pool(list);
-        return efi_status::invalid_parameter;
-    }
-
-    uint64_t failed_at = 0;
-    status = read_named_files(files, count, pages_address, &failed_at);
-    if (status != efi_status::success) {
-        free_pages_rounded(total, pages_address);
-        close_files(files, failed_at, count);
-        (void)boot_services::free_pool(list);
-        return status;
-    }
-
+    uint64_t still_open = 0;
+    if (total.bytes != 0 || total.wrapped)
+        status = place_named_files(files, count, total, limit, &pages_address, &still_open);
+    close_files(files, still_open, count);
     (void)boot_services::free_pool(list);
+    if (status != efi_status::success)
+        return status;
     *address = pages_address;
-    *size = total;
+    *size = total.bytes;
     return efi_status::success;
 }

@@ -24,8 +24,10 @@ pci_rom_record *read_option_rom(efi_handle handle)
     if (pci->rom_image == 0 || pci->rom_size == 0)
         return nullptr;
 
+    // A RomSize so large that the record's size wraps can have no pool either.
     void *memory = nullptr;
-    if (efi_failed(boot_services::allocate_pool(pci->rom_size + sizeof(pci_rom_record), &memory))) {
+    if (pci->rom_size > ~uint64_t(0) - sizeof(pci_rom_record) ||
+        efi_failed(boot_services::allocate_pool(pci->rom_size + sizeof(pci_rom_record), &memory))) {
         console_print("Failed to alloc mem for rom\n");
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <ostream>
 
 fake_firmware *fake_firmware::current;
@@ -59,8 +60,9 @@ FAKE_EFIAPI uint64_t fake_get_memory_map(uint64_t *map_size, void *map, uint64_t
         return as_u64(efi_status::invalid_parameter);
     auto *out = static_cast<uint8_t *>(map);
     memset(out, 0xa5, needed); // the stride's slack is not zero on real firmware either
+    uint64_t copied = std::min<uint64_t>(f.descriptor_size, sizeof(efi_memory_descriptor));
     for (size_t i = 0; i < f.descriptors.size(); i++)
-        memcpy(out + i * f.descriptor_size, &f.descriptors[i], sizeof(efi_memory_descriptor));
+        memcpy(out + i * f.descriptor_size, &f.descriptors[i], copied);
     *map_size = needed;
     *map_key = f.map_key;
     *descriptor_version = f.descriptor_version;

@@ -97,8 +97,15 @@ FAKE_EFIAPI uint64_t fake_get_info(efi_file_protocol *self, const efi_guid *type
     }
     uint64_t needed = sizeof(efi_file_info) + 2 * (file->name.size() + 1);
     if (buffer == nullptr || *size == 0) {
-        *size = needed;
+        *size = file->short_info != 0 ? file->short_info : needed;
         return as_u64(file->info_size_status);
+    }
+    if (file->short_info != 0) { // a faulty firmware: success with a record cut short
+        std::vector<uint8_t> record(needed, 0);
+        reinterpret_cast<efi_file_info *>(record.data())->file_size = file->contents.size();
+        *size = *size < needed ? *size : needed;
+        memcpy(buffer, record.data(), *size);
+        return as_u64(efi_status::success);
     }
     if (file->info_grows > 0) {
         file->info_grows--;
@@ -114,7 +121,7 @@ FAKE_EFIAPI uint64_t fake_get_info(efi_file_protocol *self, const efi_guid *type
     auto *info = static_cast<efi_file_info *>(buffer);
     memset(info, 0, sizeof *info);
     info->size = needed;
-    info->file_size = file->contents.size();
+    info->file_size = file->reported_size != ~0ull ? file->reported_size : file->contents.size();
     info->physical_size = (file->contents.size() + 511) & ~uint64_t(511);
     memcpy(info + 1, file->name.c_str(), 2 * (file->name.size() + 1));
     return as_u64(efi_status::success);

@@ -201,6 +201,7 @@ TEST(named_files, a_failure_at_each_step_prints_its_message_and_leaves_nothing_h
         std::function<void(fake_firmware &, fake_volume &, fake_file &)> arrange;
         efi_status status;
         const char *message;
+        const char *command_line = "initrd=f";
     } cases[] = {
         {"list allocation", [](fake_firmware &f, fake_volume &, fake_file &) { f.failing_pool_calls = {1}; },
          efi_status::out_of_resources, "EFI stub: ERROR: Failed to alloc mem for file handle list\r\n"},
@@ -217,6 +218,9 @@ TEST(named_files, a_failure_at_each_step_prints_its_message_and_leaves_nothing_h
          efi_status::bad_buffer_size, "Failed to get file info size\r\n"},
         {"info buffer", [](fake_firmware &f, fake_volume &, fake_file &) { f.failing_pool_calls = {2}; },
          efi_status::out_of_resources, "Failed to alloc mem for file info\r\n"},
+        {"info cut short of FileSize",
+         [](fake_firmware &, fake_volume &, fake_file &file) { file.short_info = 12; },
+         efi_status::bad_buffer_size, "Failed to get initrd info\r\n"},
         {"info",
          [](fake_firmware &, fake_volume &, fake_file &file) {
              file.info_grows = 1;
@@ -225,6 +229,15 @@ TEST(named_files, a_failure_at_each_step_prints_its_message_and_leaves_nothing_h
          efi_status::access_denied, "Failed to get initrd info\r\n"},
         {"pages", [](fake_firmware &f, fake_volume &, fake_file &) { f.descriptors.clear(); }, efi_status::not_found,
          "EFI stub: ERROR: Failed to alloc highmem for files\r\n"},
+        // Summed unchecked, these sizes come to 0x1000: one page for 0x5000
+        // bytes of data.
+        {"sizes that add past 2^64",
+         [](fake_firmware &, fake_volume &v, fake_file &file) {
+             file.contents = file_pattern(0x3000, 1);
+             file.reported_size = -uint64_t(0x1000);
+             v.add_file(u"b", 0x2000);
+         },
+         efi_status::not_found, "EFI stub: ERROR: Failed to alloc highmem for files\r\n", "initrd=f initrd=b"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,7 +248,7 @@ TEST(named_files, a_failure_at_each_step_prints_its_message_and_leaves_nothing_h
         fake_file &file = volume.add_file(u"f", 10);
         c.arrange(firmware, volume, file);
         uint64_t address = 0xdead, size = 0xbeef;
-        efi_status status = load_named_files(&firmware.loaded_image, "initrd=f", "initrd=", ~0ull, &address, &size);
+        efi_status status = load_named_files(&firmware.loaded_image, c.command_line, "initrd=", ~0ull, &address, &size);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(firmware.console_text(), c.message);
         EXPECT_EQ(address, 0u);

@@ -134,6 +134,28 @@ TEST_F(setup_display_info_test, without_a_console_gop_takes_the_first_readable_o
     EXPECT_EQ(display().fb_width, 800);
 }
 
+TEST_F(setup_display_info_test, a_handle_whose_protocol_comes_back_null_is_passed_over)
+{
+    // Ahead of a working device, each would be taken if its protocol were read.
+    const efi_handle null_gop = firmware.new_handle();
+    firmware.add_protocol(null_gop, efi_graphics_output_protocol_guid, nullptr);
+    firmware.add_protocol(null_gop, efi_console_out_device_guid, nullptr);
+    fake_gop_device gop(800, 600);
+    add_gop(firmware, gop);
+    setup_display_info(&block);
+    EXPECT_EQ(display().fb_width, 800);
+
+    firmware.protocols.clear();
+    const efi_handle null_uga = firmware.new_handle();
+    firmware.add_protocol(null_uga, efi_uga_draw_protocol_guid, nullptr);
+    firmware.add_protocol(null_uga, efi_pci_io_protocol_guid, &gop); // any interface marks a PCI device
+    fake_uga_device uga(1024, 768);
+    add_uga(firmware, uga);
+    setup_display_info(&block);
+    EXPECT_EQ(display().fb_width, 1024);
+    EXPECT_EQ(display().fb_depth, 32);
+}
+
 TEST_F(setup_display_info_test, a_recorded_gop_mode_stands_when_later_handles_fail)
 {
     fake_gop_device good(800, 600), broken(1024, 768);

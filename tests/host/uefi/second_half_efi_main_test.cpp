@@ -144,6 +144,15 @@ const failure_case failure_cases[] = {
          f.exit_boot_services_hook = [](efi_handle, uint64_t) { return efi_status::invalid_parameter; };
      },
      "exit_boot() failed!\nefi_main() failed!\n", true},
+    {"memory map descriptors shorter than a descriptor",
+     [](fake_firmware &f, boot_parameter_block &) {
+         f.add_backed_region(4);
+         f.before_get_memory_map = [](fake_firmware &later) { // the table placed, the exit's map cut short
+             if (!later.allocated_pages.empty())
+                 later.descriptor_size = 0x20;
+         };
+     },
+     "EFI stub: ERROR: Memory map descriptor size too small\nexit_boot() failed!\nefi_main() failed!\n", false},
 };
 
 class efi_main_failure_test : public efi_main_test, public ::testing::WithParamInterface<failure_case> {};

@@ -124,6 +124,13 @@ TEST_F(exit_boot_test, failures_free_what_they_took)
     firmware.get_memory_map_failure = efi_status::device_error;
     EXPECT_EQ(exit_boot(&firmware_config, &block, &extension), efi_status::device_error);
     EXPECT_EQ(firmware.live_pools(), 0u);
+
+    // A stride too short for a descriptor would read as no memory at all.
+    firmware.get_memory_map_failure = efi_status::success;
+    firmware.descriptor_size = 0x20;
+    EXPECT_EQ(exit_boot(&firmware_config, &block, &extension), efi_status::unsupported);
+    EXPECT_EQ(firmware.live_pools(), 0u);
+    EXPECT_EQ(firmware.call_count("ExitBootServices"), 0);
 }
 
 // --- convert_memory_map -----------------------------------------------------------------

@@ -104,6 +104,8 @@ TEST_P(broken_device_test, is_skipped_and_the_next_device_still_read)
         broken.devid_read_fails = true, message = "Failed to read rom->devid\r\n";
     else if (failure == "location")
         broken.get_location_fails = true;
+    else if (failure == "rom size whose record size wraps")
+        broken.protocol.rom_size = -uint64_t(0x20), message = "Failed to alloc mem for rom\r\n";
     add_pci(firmware, broken);
     add_pci(firmware, good);
 
@@ -115,7 +117,8 @@ TEST_P(broken_device_test, is_skipped_and_the_next_device_still_read)
 }
 
 INSTANTIATE_TEST_SUITE_P(failures, broken_device_test,
-                         ::testing::Values("attributes", "no rom image", "vendor", "devid", "location"),
+                         ::testing::Values("attributes", "no rom image", "vendor", "devid", "location",
+                                           "rom size whose record size wraps"),
                          [](const auto &info) {
                              std::string name = info.param;
                              for (char &c : name)
