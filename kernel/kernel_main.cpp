@@ -162,9 +162,7 @@ void report_block(const boot_parameter_block &block)
     report_firmware(block.firmware_info);
     report_memory_map(block);
     report_extra_data(block);
-    put_text("block=");
-    put_hex_bytes(&block, sizeof block);
-    end_line();
+    report_hex_rows("block_rows", &block, sizeof block);
 }
 
 // segment<i>=ok|bad for every sealed segment; true when all are ok.

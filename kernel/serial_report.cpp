@@ -57,13 +57,44 @@ void put_hex(uint64_t value)
         put_char("0123456789abcdef"[(value >> shift) & 0xf]);
 }
 
+namespace {
+
+void put_hex_digits(uint64_t value, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        put_char("0123456789abcdef"[(value >> shift) & 0xf]);
+}
+
+bool all_zero(const uint8_t *bytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+void put_hex_row(uint64_t offset, const uint8_t *bytes)
+{
+    put_hex_digits(offset, 8);
+    put_text("  ");
+    for (int i = 0; i < 16; ++i) {
+        put_hex_digits(bytes[i], 2);
+        put_text(i == 7 ? "  " : " ");
+    }
+    put_text(" |");
+    for (int i = 0; i < 16; ++i)
+        put_char(bytes[i] >= 0x20 && bytes[i] < 0x7f ? char(bytes[i]) : '.');
+    put_char('|');
+    end_line();
+}
+
+} // namespace
+
 void put_hex_bytes(const void *data, size_t length)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < length; ++i) {
-        put_char("0123456789abcdef"[bytes[i] >> 4]);
-        put_char("0123456789abcdef"[bytes[i] & 0xf]);
-    }
+    for (size_t i = 0; i < length; ++i)
+        put_hex_digits(bytes[i], 2);
 }
 
 void report_hex(const char *key, uint64_t value)
@@ -81,6 +112,18 @@ void report_text(const char *key, const char *text, size_t max_length)
     for (size_t i = 0; i < max_length && text[i]; ++i)
         put_char(uint8_t(text[i]) < 0x20 ? '.' : text[i]);
     end_line();
+}
+
+void report_hex_rows(const char *key, const void *data, size_t length)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    size_t rows = 0;
+    for (size_t offset = 0; offset < length; offset += 16)
+        rows += !all_zero(bytes + offset, 16);
+    report_hex(key, rows);
+    for (size_t offset = 0; offset < length; offset += 16)
+        if (!all_zero(bytes + offset, 16))
+            put_hex_row(offset, bytes + offset);
 }
 
 void begin_indexed(const char *key, unsigned index)

@@ -290,7 +290,7 @@ def check_boot(failures, machine, case, paths):
     check_handoff(failures, kernel, loader, image, case, road)
 
     loader_block = bytes.fromhex(loader['loader_block'])
-    check_block(failures, loader_block, kernel.bytes('block'), road, case.screen)
+    check_block(failures, loader_block, kernel.block(), road, case.screen)
     sentinel = loader_block[LAYOUT['BLOCK_STALE_DATA_SENTINEL']]
     failures.equal('the loader\'s block has a stale-data sentinel', sentinel != 0, case.stale)
     failures.equal('stale_data_sentinel after the extraction', kernel.number('stale_data_sentinel'), 0)

@@ -12,6 +12,7 @@
 #include "image_assembly.h"
 #include "in_place.h"
 #include "kernel_check.h"
+#include "linker.h"
 #include "payload.h"
 #include "pm_part_link.h"
 
@@ -109,7 +110,9 @@ std::string layout_text(const payload_plan &plan, const link_request &request, c
 
 } // namespace
 
-void build_image(const options &options) {
+build_summary build_image(const options &options) {
+    scratch_directory scratch;
+    const std::string ld = find_gnu_ld(options.ld, scratch.path());
     auto setup = read_file(options.setup, "the setup binary");
     for (const auto &warning : check_setup_binary(setup))
         warn("warning: " + warning);
@@ -118,8 +121,7 @@ void build_image(const options &options) {
     check_extract_offset_aligned(plan.extract_offset);
     check_output_below_payload_end(plan.extract_offset, plan.inflated_size, plan.payload.size());
 
-    scratch_directory scratch;
-    link_request request{options.ld,
+    link_request request{ld,
                          options.linker_script,
                          options.pm_part,
                          scratch.path(),
@@ -153,6 +155,8 @@ void build_image(const options &options) {
         else
             write_file(options.layout, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
     }
+    return {plan.facts ? std::optional<uint64_t>(plan.kernel.size()) : std::nullopt, plan.payload.size(),
+            plan.extract_offset, run_size, image.size()};
 }
 
 } // namespace mkbootimage

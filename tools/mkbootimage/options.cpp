@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "data_files.h"
+
 namespace mkbootimage {
 
 namespace {
@@ -19,7 +21,8 @@ uint64_t parse_number(const std::string &option, const std::string &text) {
 
 } // namespace
 
-const char *help_text() {
+std::string help_text() {
+    const data_files defaults = default_data_files();
     return "Usage: mkbootimage KERNEL.elf -o BOOT_IMAGE [options]\n"
            "\n"
            "Builds a boot image that carries KERNEL.elf, an ELF64 x86-64 executable linked\n"
@@ -28,17 +31,19 @@ const char *help_text() {
            "\n"
            "Options:\n"
            "  -o, --output FILE        the boot image to write\n"
+           "  -v, --verbose            say what was built: sizes, extract_offset, run_size\n"
            "  --setup FILE             the boot sector and setup_part, image bytes\n"
-           "                           0x0000-0x3dff (default: " MKBOOTIMAGE_DEFAULT_SETUP ")\n"
+           "                           0x0000-0x3dff (default: " + defaults.setup.string() + ")\n"
            "  --pm-part FILE           the pm_part's objects as one relocatable object\n"
-           "                           (default: " MKBOOTIMAGE_DEFAULT_PM_PART ")\n"
+           "                           (default: " + defaults.pm_part.string() + ")\n"
            "  --linker-script FILE     the pm_part linker script\n"
-           "                           (default: " MKBOOTIMAGE_DEFAULT_LINKER_SCRIPT ")\n"
-           "  --ld PROGRAM             the linker (default: " MKBOOTIMAGE_DEFAULT_LD ")\n"
+           "                           (default: " + defaults.linker_script.string() + ")\n"
+           "  --ld PROGRAM             GNU ld, to link the pm_part (default: ld on PATH)\n"
            "  --layout FILE            write the image's layout as key=value lines (- for\n"
            "                           standard output)\n"
            "  --keep-pm-part-elf FILE  keep the linked pm_part, with symbols, for debuggers\n"
            "  -h, --help               show this text\n"
+           "  --version                show the version\n"
            "\n"
            "Testing aids, for images that are meant to fail:\n"
            "  --raw-payload FILE       take FILE as the payload as it is, in place of a\n"
@@ -50,12 +55,10 @@ const char *help_text() {
            "                           choice; an unsafe N is still refused\n";
 }
 
+std::string version_text() { return "mkbootimage (" MKBOOTIMAGE_PROJECT ") " MKBOOTIMAGE_VERSION "\n"; }
+
 options parse_options(int argc, char **argv) {
     options result;
-    result.setup = MKBOOTIMAGE_DEFAULT_SETUP;
-    result.pm_part = MKBOOTIMAGE_DEFAULT_PM_PART;
-    result.linker_script = MKBOOTIMAGE_DEFAULT_LINKER_SCRIPT;
-    result.ld = MKBOOTIMAGE_DEFAULT_LD;
 
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -76,6 +79,10 @@ options parse_options(int argc, char **argv) {
 
         if (argument == "-h" || argument == "--help")
             result.help = true;
+        else if (argument == "--version")
+            result.version = true;
+        else if (argument == "-v" || argument == "--verbose")
+            result.verbose = true;
         else if (argument == "-o" || argument == "--output")
             result.output = take_value();
         else if (argument == "--setup")
@@ -103,7 +110,7 @@ options parse_options(int argc, char **argv) {
         else
             throw usage_error("more than one kernel: " + result.kernel.string() + " and " + argument);
     }
-    if (result.help)
+    if (result.help || result.version)
         return result;
 
     if (result.output.empty())
@@ -120,6 +127,16 @@ options parse_options(int argc, char **argv) {
             throw usage_error("--raw-payload needs --raw-payload-isize");
         if (*result.raw_payload_isize > 0xffffffff)
             throw usage_error("--raw-payload-isize is a 32-bit word");
+    }
+
+    if (result.setup.empty() || result.pm_part.empty() || result.linker_script.empty()) {
+        const data_files defaults = default_data_files();
+        if (result.setup.empty())
+            result.setup = defaults.setup;
+        if (result.pm_part.empty())
+            result.pm_part = defaults.pm_part;
+        if (result.linker_script.empty())
+            result.linker_script = defaults.linker_script;
     }
     return result;
 }

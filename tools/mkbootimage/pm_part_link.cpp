@@ -15,6 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The linker's messages, joined into the one line of the builder's error.
+std::string one_line(const std::vector<uint8_t> &text) {
+    std::string joined;
+    size_t start = 0;
+    std::string all(text.begin(), text.end());
+    while (start < all.size()) {
+        size_t end = std::min(all.find('\n', start), all.size());
+        if (end > start)
+            joined += (joined.empty() ? "" : "; ") + all.substr(start, end - start);
+        start = end + 1;
+    }
+    return joined;
+}
+
 void run_ld(const link_request &request, const fs::path &payload_object, const fs::path &output) {
     std::vector<std::string> arguments = {
         request.ld, "-pie", "--no-dynamic-linker", "-z", "text", "-z", "norelro", "-z", "noexecstack",
@@ -26,9 +40,8 @@ void run_ld(const link_request &request, const fs::path &payload_object, const f
     fs::path log = request.work_directory / "ld.log";
     int status = run_program(arguments, log);
     if (status != 0) {
-        auto text = read_file(log, "the linker's log");
         throw build_error("linking the pm_part failed (" + request.ld + " exit status " + std::to_string(status) +
-                          "):\n" + std::string(text.begin(), text.end()));
+                          "): " + one_line(read_file(log, "the linker's log")));
     }
 }
 

@@ -1,6 +1,7 @@
 // mkbootimage's refusals: each fault in a kernel, the setup binary or the
 // pm_part gives a message that names it, a non-zero exit and no output file
 // (nor a temporary one beside it). Accepted edge cases build.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -229,6 +230,8 @@ TEST_P(builder_refuses, with_a_message_and_no_output) {
     EXPECT_EQ(run.result.exit_code, 1) << run.result.error_text;
     EXPECT_NE(run.result.error_text.find(GetParam().message), std::string::npos)
         << "stderr: " << run.result.error_text;
+    EXPECT_EQ(std::count(run.result.error_text.begin(), run.result.error_text.end(), '\n'), 1)
+        << "not one line: " << run.result.error_text;
     EXPECT_TRUE(run.output_directory.empty()) << "left " << run.output_directory.front();
 }
 

@@ -203,7 +203,7 @@ def check_boot(failures, machine, case, firmware_log, image):
             e801 = expected_e801_kb(e820)
             failures.equal('e801_memory_kb', report.number('e801_memory_kb'), e801)
             failures.equal('extended_memory_kb', report.number('extended_memory_kb'), min(e801, E88_LIMIT_KB))
-        check_block_bytes(failures, report.bytes('block'), image.read_bytes())
+        check_block_bytes(failures, report.block(), image.read_bytes())
     except KeyError as missing:
         failures.items.append(f'the kernel report lacks {missing}')
 

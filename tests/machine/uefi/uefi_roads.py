@@ -208,7 +208,7 @@ def check_display(failures, kernel, graphics):
     for name in text_fields:
         failures.equal(name, kernel.number(name), 0)
     if not graphics:
-        display = bytes.fromhex(kernel['block'])[:64]
+        display = kernel.block()[:64]
         failures.equal('display_info without graphics', display, bytes(64))
         return
     failures.equal('display_type', kernel.number('display_type'), LAYOUT['DISPLAY_TYPE_FIRMWARE_FRAMEBUFFER'])
