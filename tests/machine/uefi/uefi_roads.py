@@ -80,6 +80,10 @@ CASES = {
     # An EFI loader of the project's own calls efi_handover_entry.
     'handover_moved': Case('handover', nic=True),
     'handover_in_place': Case('handover', placement='preferred'),
+    # A small machine: the 14 MB kernel's pm_part at an aligned place that is
+    # not preferred_load_address, its work area reserved by the loader. It
+    # runs there, where a move would need a second work area.
+    'handover_aligned_128M': Case('handover', placement='aligned', image='large', memory='128M'),
 }
 
 
@@ -240,6 +244,12 @@ def check_placement(failures, kernel, case, loader_address):
     if case.road == 'handover' and case.placement == 'preferred':
         failures.equal('entry_32bit_address (not moved)', entry, loader_address)
         failures.equal('preferred_load_address (not moved)', preferred, loader_address)
+        return
+    if case.road == 'handover' and case.placement == 'aligned':
+        failures.equal('entry_32bit_address (not moved)', entry, loader_address)
+        failures.equal('preferred_load_address (the image\'s own)', preferred, LAYOUT['MIN_LOAD_ADDRESS'])
+        failures.true(f'the loader\'s place {loader_address:#x} is aligned and not the preferred one',
+                      loader_address is not None and loader_address != preferred and loader_address % alignment == 0)
         return
     failures.true(f'entry_32bit_address {entry:#x}: at the preferred address or aligned to {alignment:#x}',
                   entry == LAYOUT['MIN_LOAD_ADDRESS'] or entry % alignment == 0)
