@@ -19,7 +19,8 @@ constexpr uint64_t extraction_target(uint64_t load_address, uint32_t alignment)
 
 // Whether [first, first + size) shares a byte with [area_start, area_end);
 // written so that no sum can wrap.
-constexpr bool overlaps_work_area(uint64_t first, uint64_t size, uint64_t area_start, uint64_t area_end)
+template <typename Address>
+constexpr bool overlaps_work_area(Address first, Address size, Address area_start, Address area_end)
 {
     if (size == 0 || first >= area_end)
         return false;
@@ -58,27 +59,31 @@ constexpr const char *overwritten_handover_message(overwritten_handover found)
 // starts there is judged by its address alone, so the verdict holds even
 // where part of the area has been written already.
 //
-// With stale_data_sentinel set the high halves are stale image bytes, which
-// the extraction clears: they count as 0, as the kernel will see them.
-template <typename Memory>
-overwritten_handover find_overwritten_handover(const boot_parameter_block &block, uint64_t area_start,
-                                               uint64_t area_end, Memory &memory)
+// `Address` is the width the stage works in. The 16-bit setup takes
+// uint32_t and the low halves of the split addresses alone: the high halves
+// lie outside boot_header, all that a BIOS loader fills, so in the setup's
+// block they are 0; a record beyond 4 GiB is out of its reach. With
+// stale_data_sentinel set the high halves are stale image bytes, which the
+// extraction clears: they count as 0 there too, as the kernel will see them.
+template <typename Address, typename Memory>
+overwritten_handover find_overwritten_handover(const boot_parameter_block &block, Address area_start,
+                                               Address area_end, Memory &memory)
 {
-    const bool stale_high_halves = block.stale_data_sentinel != 0;
-    const uint64_t initrd = stale_high_halves ? block.header.initrd_address : block_initrd_address(block);
-    const uint64_t initrd_size = stale_high_halves ? block.header.initrd_size : block_initrd_size(block);
+    const bool high_halves = sizeof(Address) > sizeof(uint32_t) && block.stale_data_sentinel == 0;
+    const Address initrd = high_halves ? Address(block_initrd_address(block)) : block.header.initrd_address;
+    const Address initrd_size = high_halves ? Address(block_initrd_size(block)) : block.header.initrd_size;
     if (overlaps_work_area(initrd, initrd_size, area_start, area_end))
         return overwritten_handover::initrd;
 
-    const uint64_t command_line =
-        stale_high_halves ? block.header.command_line_address : block_command_line_address(block);
+    const Address command_line =
+        high_halves ? Address(block_command_line_address(block)) : block.header.command_line_address;
     if (command_line != 0 && command_line < area_end) {
         if (command_line >= area_start)
             return overwritten_handover::command_line;
         // Below the area: its NUL must come before the area starts (a byte out
         // of reach leaves the question to a later stage).
         bool settled_below = false;
-        for (uint64_t at = command_line; at < area_start && !settled_below; ++at) {
+        for (Address at = command_line; at < area_start && !settled_below; ++at) {
             uint8_t byte = 0;
             settled_below = !memory.read(at, &byte, 1) || byte == 0;
         }
@@ -86,15 +91,22 @@ overwritten_handover find_overwritten_handover(const boot_parameter_block &block
             return overwritten_handover::command_line;
     }
 
-    for (uint64_t record = block.header.extra_data_list; record != 0;) {
-        if (overlaps_work_area(record, EXTRA_DATA_HEADER_SIZE, area_start, area_end))
+    for (uint64_t next = block.header.extra_data_list; next != 0;) {
+        const Address record = Address(next);
+        if (record != next) // beyond what the stage can address
+            break;
+        if (overlaps_work_area(record, Address(EXTRA_DATA_HEADER_SIZE), area_start, area_end))
             return overwritten_handover::extra_data;
         extra_data_record header;
         if (!memory.read(record, &header, EXTRA_DATA_HEADER_SIZE))
             break;
-        if (overlaps_work_area(record, EXTRA_DATA_HEADER_SIZE + uint64_t(header.len), area_start, area_end))
+        // A length that would pass the top of Address reaches to the top.
+        const Address size = header.len > Address(~Address(0)) - EXTRA_DATA_HEADER_SIZE
+                                 ? Address(~Address(0))
+                                 : Address(EXTRA_DATA_HEADER_SIZE + header.len);
+        if (overlaps_work_area(record, size, area_start, area_end))
             return overwritten_handover::extra_data;
-        record = header.next;
+        next = header.next;
     }
     return overwritten_handover::none;
 }

@@ -71,7 +71,7 @@ void fix_heap_end()
 // The setup's reach: bytes below 1 MiB, one window of FS at a time. What
 // lies above is left to the extraction, which looks again.
 struct real_mode_memory {
-    bool read(uint64_t address, void *destination, uint32_t size) const
+    bool read(uint32_t address, void *destination, uint32_t size) const
     {
         if (address > freestanding::real_mode_address_limit ||
             size > freestanding::real_mode_address_limit + 1 - address)
@@ -90,7 +90,7 @@ struct real_mode_memory {
 void refuse_overwritten_handover()
 {
     const boot_header &header = setup_block.header;
-    const uint64_t target = extraction_target(header.entry_32bit_address, header.load_alignment);
+    const auto target = uint32_t(extraction_target(header.entry_32bit_address, header.load_alignment));
     real_mode_memory memory;
     const overwritten_handover found =
         find_overwritten_handover(setup_block, target, target + header.run_size, memory);

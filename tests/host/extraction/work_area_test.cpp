@@ -145,6 +145,24 @@ TEST(handover_check_reach, bytes_out_of_reach_give_no_verdict)
     EXPECT_EQ(find_overwritten_handover(block, area_start, area_end, memory), overwritten_handover::none);
 }
 
+// The setup's width: low halves and records below 4 GiB only.
+TEST(handover_check_reach, thirty_two_bits_stop_at_a_record_beyond_4_gib)
+{
+    struct everything {
+        bool read(uint32_t, void *destination, uint32_t size) const
+        {
+            std::memset(destination, 0, size);
+            return true;
+        }
+    } memory;
+    boot_parameter_block block{};
+    block.header.extra_data_list = uint64_t(1) << 32 | area_start; // would wrap into the area
+    EXPECT_EQ(find_overwritten_handover<uint32_t>(block, area_start, area_end, memory), overwritten_handover::none);
+    block.header.extra_data_list = area_start;
+    EXPECT_EQ(find_overwritten_handover<uint32_t>(block, area_start, area_end, memory),
+              overwritten_handover::extra_data);
+}
+
 TEST(extraction_target, rounds_up_to_the_alignment_and_never_below_16_mib)
 {
     EXPECT_EQ(extraction_target(0x100000, 0x1000000), 0x1000000u);
