@@ -6,8 +6,9 @@ which fills the block and enters the extraction in protected mode.
 Each case boots once and checks what the machine shows: the memory facts
 against the firmware's own E820 log, the command line, the serial console
 with the setup's and the extraction's texts, the CPU verdicts on processors
-that cannot run the kernel, the boot sector stub on a raw disk, and a setup
-whose end signature is missing.
+that cannot run the kernel, the boot sector stub on a raw disk, a setup
+whose end signature is missing, and an initrd in, below and above the 14 MB
+kernel's work area on small machines.
 
     bios_road.py --list
     bios_road.py CASE --image-dir DIR
