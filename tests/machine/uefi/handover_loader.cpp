@@ -9,6 +9,9 @@
 //   aligned     the pm_part at the first free place aligned to load_alignment
 //               above preferred_load_address, which the block keeps as the
 //               image has it: a place the image can run from as it lies
+//   aligned_initrd_inside
+//               as aligned, with a 4 KiB initrd in the last page of the
+//               reserved work area, where the extraction would overwrite it
 //   elsewhere   the pm_part at the highest free place below 2 GiB
 // Progress goes to the firmware console; a failure returns to the firmware.
 #include "image/block_rules.h"
@@ -185,6 +188,8 @@ extern "C" efi_status loader_main(efi_handle image, efi_system_table *table)
     copy(&block->header, header, sizeof(*header));
     block->header.loader_type = 0xff;
     block->header.entry_32bit_address = uint32_t(address);
+    if (starts_with(config, "aligned_initrd_inside"))
+        set_block_initrd(*block, address + pages * 0x1000 - 0x1000, 0x1000);
     if (at_preferred)
         block->header.preferred_load_address = address;
     block->display_info.cursor_col = 5;
