@@ -14,7 +14,8 @@ set(EXTRACTION_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/payload_inflate.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/extraction_heap.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/extraction_console.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/fatal_error.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/fatal_error.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/handover_check.cpp)
 
 # --- pm_part ----------------------------------------------------------------
 add_stage_objects(zlib_inflate_long64 long64 ${ZLIB_STAGE_SOURCES})

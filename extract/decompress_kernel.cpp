@@ -64,6 +64,7 @@ uint64_t decompress_kernel(boot_parameter_block *block, uint8_t *heap, const uin
     screen_setup(block->display_info);
     freestanding::serial_console_setup();
     console_write("early console in decompress_kernel\n");
+    report_handover_verdict();
 
     heap_start = heap;
     heap_end = heap + EXTRACTION_HEAP_SIZE;

@@ -10,7 +10,7 @@
  *
  * Registers through the body: R8 = L, RBP = T, RBX = copy_base,
  * R9 = copy_base - L (what turns an address in the loaded image into the same
- * address in the copy).
+ * address in the copy), R12 = the verdict on what the loader handed over.
  */
 #include "extract/pm_part_layout.h"
 #include "image/layout_constants.h"
@@ -60,6 +60,23 @@ entry_64bit_body:
     popfq
     pushq %rsi
 
+    /* Before the copy writes anything but this stack: does an initrd, a
+     * command line or an extra data record of the loader lie in the work
+     * area [T, copy_base + image_extent)? The verdict rides in R12 into the
+     * copy, whose console reports it. */
+    pushq %r8
+    pushq %r9
+    subq $8, %rsp
+    movq %rsi, %rdi
+    movq %rbp, %rsi
+    leaq image_extent(%rip), %rdx
+    addq %r9, %rdx
+    call check_handover_before_copy
+    movl %eax, %r12d
+    addq $8, %rsp
+    popq %r9
+    popq %r8
+
     /* Copy [L, L + zero_data_start) to copy_base, highest quadword first:
      * the destination lies above the source, so a downward copy is right
      * whether or not the two overlap. */
@@ -93,6 +110,7 @@ relocated_start:
     shrq $3, %rcx
     xorl %eax, %eax
     rep stosq
+    movl %r12d, handover_verdict(%rip)
 
     /* The stored addresses become run-time addresses in the copy. */
     leaq stored_addresses(%rip), %rdi

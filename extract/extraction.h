@@ -21,6 +21,16 @@ extern uint8_t *heap_end;        // heap_start + EXTRACTION_HEAP_SIZE
 extern uint8_t *heap_next_free;  // where the next allocation starts; 0 before the first
 extern int32_t heap_alloc_count; // allocations not yet released
 
+// What the loader handed over inside the work area (an overwritten_handover
+// code, 0 for none), as the loaded image found it before the self-copy;
+// relocated_start stores it here in the copy.
+extern uint32_t handover_verdict;
+
+// Called by the body of entry_64bit, in the loaded image and on the copy's
+// stack, before the self-copy: the overwritten_handover code for the work
+// area [area_start, area_end). Uses no variable of the stage.
+uint32_t check_handover_before_copy(const boot_parameter_block *block, uint64_t area_start, uint64_t area_end);
+
 extern uint8_t *screen_memory;   // the text buffer: 0xb0000 (monochrome) or 0xb8000
 extern uint32_t screen_crt_port; // CRT controller index port; data port is the next one
 extern int32_t screen_cols;
@@ -40,6 +50,9 @@ int64_t input_refill(uint8_t *buffer, int64_t size);
 void screen_setup(const display_info &display);
 void console_write(const char *text);
 void screen_scroll();
+
+// A verdict other than none is fatal, with its message.
+void report_handover_verdict();
 
 // Prints the message framed for the user and halts; never returns.
 [[noreturn]] void fatal_error(const char *message);

@@ -8,6 +8,7 @@
 #include "extract/lib/machine/port_io.h"
 #include "image/block_rules.h"
 #include "image/boot_params.h"
+#include "kernel/crc32.h"
 #include "kernel/entry_state.h"
 #include "kernel/exit_codes.h"
 #include "kernel/segment_table.h"
@@ -158,6 +159,12 @@ void report_block(const boot_parameter_block &block)
         report_text("cmdline", reinterpret_cast<const char *>(command_line), max_command_line);
     report_hex("initrd_address", block_initrd_address(block));
     report_hex("initrd_size", block_initrd_size(block));
+    // The CRC-32 of the initrd as the kernel finds it, so a test can tell an
+    // intact one from one that the extraction overwrote.
+    if (block_initrd_size(block) != 0) {
+        const auto *initrd = reinterpret_cast<const uint8_t *>(block_initrd_address(block));
+        report_hex("initrd_crc32", ~crc32::update(crc32::start, initrd, size_t(block_initrd_size(block))));
+    }
     report_display(block.display_info);
     report_firmware(block.firmware_info);
     report_memory_map(block);

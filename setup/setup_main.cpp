@@ -6,6 +6,8 @@
 #include "console.h"
 #include "cpu.h"
 #include "freestanding.h"
+#include "fs_segment.h"
+#include "image/work_area.h"
 #include "protected_mode.h"
 #include "real_mode.h"
 #ifndef SETUP_WITHOUT_VIDEO
@@ -66,6 +68,39 @@ void fix_heap_end()
     heap_limit = loader_end < below_stack ? loader_end : below_stack;
 }
 
+// The setup's reach: bytes below 1 MiB, one window of FS at a time. What
+// lies above is left to the extraction, which looks again.
+struct real_mode_memory {
+    bool read(uint32_t address, void *destination, uint32_t size) const
+    {
+        if (address > freestanding::real_mode_address_limit ||
+            size > freestanding::real_mode_address_limit + 1 - address)
+            return false;
+        const uint16_t saved_fs = fs_selector();
+        load_fs(uint16_t(address >> 4));
+        freestanding::copy_from_fs_segment(destination, uint32_t(address & 0xf), freestanding::copy_size(size));
+        load_fs(saved_fs);
+        return true;
+    }
+};
+
+// The self-copy and the inflation overwrite [T, T + run_size): an initrd,
+// a command line or an extra data record there would reach the kernel
+// corrupted. Stop while the BIOS can still say so.
+void refuse_overwritten_handover()
+{
+    const boot_header &header = setup_block.header;
+    const auto target = uint32_t(extraction_target(header.entry_32bit_address, header.load_alignment));
+    real_mode_memory memory;
+    const overwritten_handover found =
+        find_overwritten_handover(setup_block, target, target + header.run_size, memory);
+    if (found == overwritten_handover::none)
+        return;
+    console_puts(overwritten_handover_message(found));
+    console_puts(", unable to boot...\n");
+    halt_forever();
+}
+
 } // namespace
 
 void setup_main()
@@ -80,6 +115,7 @@ void setup_main()
         console_puts("Unable to boot - please use a kernel appropriate for your CPU.\n");
         halt_forever();
     }
+    refuse_overwritten_handover();
 
     declare_target_mode();
     memory_probe_bios();

@@ -3,6 +3,7 @@
 
 #include "arch/x86/descriptors.h"
 #include "freestanding.h"
+#include "image/work_area.h"
 #include "uefi/display_info.h"
 #include "uefi/exit_boot.h"
 #include "uefi/memory.h"
@@ -43,14 +44,25 @@ bool bring_below_four_gib(uint64_t image, uint64_t *address, uint64_t run_size, 
     return true;
 }
 
+// The pm_part can be extracted where it lies when it is its own T (aligned
+// to load_alignment, not below MIN_LOAD_ADDRESS), lies below 4 GiB, and the
+// road guarantees run_size bytes from its start. The handover road's loader
+// must reserve them; on the PE road the firmware reserved SizeOfImage from
+// the file's first byte, 0x3e00 bytes below the pm_part, which ends short.
+bool runs_in_place(uint64_t image, const boot_header &header)
+{
+    const bool work_area_reserved = pe_image_address == 0;
+    return work_area_reserved && image < four_gib && extraction_target(image, header.load_alignment) == image;
+}
+
 // Moves the image to preferred_load_address, or to the first fitting place,
-// when it lies elsewhere or above 4 GiB. The old image stays and runs on
-// until the jump into the new one.
+// unless it can run where it lies. The old image stays and runs on until the
+// jump into the new one.
 bool place_image(boot_parameter_block *block)
 {
     boot_header &header = block->header;
     uint64_t image = pe_image_address != 0 ? pe_image_address : header.entry_32bit_address;
-    if (image == header.preferred_load_address && image < four_gib)
+    if (runs_in_place(image, header))
         return true;
     uint64_t address = image;
     if (efi_failed(efi_relocate_kernel(&address, image_copy_size(), header.run_size, header.preferred_load_address,
@@ -64,8 +76,34 @@ bool place_image(boot_parameter_block *block)
     return true;
 }
 
+// Boot-services memory is all mapped one to one.
+struct firmware_memory {
+    bool read(uint64_t address, void *destination, uint32_t size) const
+    {
+        freestanding::memcpy(destination, efi_at<const void>(address), size);
+        return true;
+    }
+};
+
+// The image's final place is known: nothing the loader handed over may lie
+// where the self-copy and the inflation will write. Said here, while the
+// firmware console still works.
+bool refuse_overwritten_handover(const boot_parameter_block *block)
+{
+    const boot_header &header = block->header;
+    const uint64_t target = extraction_target(header.entry_32bit_address, header.load_alignment);
+    firmware_memory memory;
+    const overwritten_handover found = find_overwritten_handover(*block, target, target + header.run_size, memory);
+    if (found == overwritten_handover::none)
+        return true;
+    console_print(overwritten_handover_message(found));
+    console_print("\n");
+    return false;
+}
+
 // What can fail once the firmware is known: the descriptor table's memory,
-// the move of the image and the exit from boot services.
+// the move of the image, what the loader left in its work area and the exit
+// from boot services.
 bool leave_firmware(firmware_config_record *config, boot_parameter_block *block, gdt_descriptor **descriptor,
                     memory_map_extension_buffer *extension)
 {
@@ -83,7 +121,7 @@ bool leave_firmware(firmware_config_record *config, boot_parameter_block *block,
     }
     (*descriptor)->base = gdt;
 
-    if (!place_image(block))
+    if (!place_image(block) || !refuse_overwritten_handover(block))
         return false;
     if (efi_failed(exit_boot(config, block, extension))) {
         console_print("exit_boot() failed!\n");

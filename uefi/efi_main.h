@@ -16,10 +16,12 @@ constexpr uint64_t gdt_bytes = 0x800;
 
 extern "C" {
 // Describes the display, records the PCI option ROMs, prepares the
-// descriptor table, moves the image to preferred_load_address when it lies
-// elsewhere (or at or above 4 GiB), leaves the boot services, converts the
-// memory map and loads the descriptor table with interrupts off. Returns the
-// block, or null after a failure (whose message it has printed).
+// descriptor table, moves the image to preferred_load_address unless it can
+// be extracted where it lies (its own T, below 4 GiB, its work area reserved
+// by the road), stops when the loader left something in the work area,
+// leaves the boot services, converts the memory map and loads the descriptor
+// table with interrupts off. Returns the block, or null after a failure
+// (whose message it has printed).
 __attribute__((visibility("hidden"))) boot_parameter_block *efi_main(firmware_config_record *config,
                                                                      boot_parameter_block *block);
 

@@ -50,10 +50,12 @@ def serial_text(text):
     return text.replace('\n', '\r\n')
 
 
-def fatal_text(message):
+def fatal_text(message, early=False):
     """The serial text of a fatal error after "Decompressing": a broken
-    payload, found while inflating it or at its ELF check."""
-    return serial_text(PROGRESS[0] + PROGRESS[1] + '\n\n' + message + '\n\n -- System halted')
+    payload, found while inflating it or at its ELF check; or, early, right
+    after the console opened."""
+    before = PROGRESS[0] if early else PROGRESS[0] + PROGRESS[1]
+    return serial_text(before + '\n\n' + message + '\n\n -- System halted')
 
 
 @dataclass
@@ -66,6 +68,7 @@ class Case:
     target: object = None        # T the case states; always also computed from L
     expect: str = 'boot'         # boot | fatal | silent
     message: str = ''            # the fatal message
+    early: bool = False          # ... printed right after the console's first line
     cpu: str = ''
     memory: str = '256M'
     screen: bool = False         # a VGA text screen, read back after the boot
@@ -107,6 +110,14 @@ CASES = {
     'fatal_corrupt_deflate': Case('road=32', image='corrupt_deflate', message='uncompression error', **FATAL),
     'fatal_not_elf': Case('road=64', image='not_elf', message='Kernel is not a valid ELF file', **FATAL),
     'fname_payload_boots': Case('road=32', image='fname_kernel'),
+    # What the loader put in the work area [T, T + run_size) would be
+    # overwritten: found before the self-copy, reported once the console is
+    # open, and never handed to the kernel. On the 32-bit road the page
+    # tables at the area's top are written before the look.
+    'road64_record_in_work_area': Case('road=64 extra_record_at=0x1010000', early=True,
+                                       message="Extra data record lies in the kernel's work area", **FATAL),
+    'road32_cmdline_in_work_area': Case('road=32 cmdline_at=0x1000100', early=True,
+                                        message="Command line lies in the kernel's work area", **FATAL),
     # The 32-bit road's CPU check halts silently; the 64-bit road checks nothing.
     'road32_no_long_mode': Case('road=32', cpu='qemu64,lm=off', expect='silent', kernel=None),
     'road32_no_sse2': Case('road=32', cpu='qemu64,sse2=off', expect='silent', kernel=None),
@@ -315,7 +326,7 @@ def check_fatal(failures, machine, case):
     said = machine.wait_for(' -- System halted', case.console, BOOT_SECONDS)
     failures.true('no "-- System halted"', said)
     time.sleep(HALT_SETTLE_SECONDS)
-    failures.equal('serial text', machine.serial(case.console), fatal_text(case.message))
+    failures.equal('serial text', machine.serial(case.console), fatal_text(case.message, case.early))
     failures.true('QEMU ended: the machine should halt for good', machine.running())
 
 

@@ -182,6 +182,18 @@ const size_t too_many_segments = (EXTRACTION_HEAP_SIZE + 55) / 56; // 1171: one 
 INSTANTIATE_TEST_SUITE_P(
     table, fatal,
     ::testing::Values(
+        // What the loaded image found before the self-copy, reported once
+        // the console is open and before anything else is checked.
+        fatal_case{"initrd_in_the_work_area",
+                   [](run_setup &s) {
+                       handover_verdict = 1;
+                       s.output += 0x1000; // before the target's own check
+                   },
+                   early_console_text, "Initrd lies in the kernel's work area"},
+        fatal_case{"command_line_in_the_work_area", [](run_setup &) { handover_verdict = 2; }, early_console_text,
+                   "Command line lies in the kernel's work area"},
+        fatal_case{"extra_data_in_the_work_area", [](run_setup &) { handover_verdict = 3; }, early_console_text,
+                   "Extra data record lies in the kernel's work area"},
         fatal_case{"target_off_by_4k", [](run_setup &s) { s.output += 0x1000; }, early_console_text,
                    "Destination address inappropriately aligned"},
         fatal_case{"target_off_by_1m", [](run_setup &s) { s.output += 0x100000; }, early_console_text,

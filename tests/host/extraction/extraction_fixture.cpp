@@ -44,6 +44,7 @@ void extraction_test::SetUp()
     screen_cols = screen_rows = 0;
     freestanding::serial_console_port = 0;
     boot_parameter_block_ptr = nullptr;
+    handover_verdict = 0;
 
     fake_ports.reset();
     fake_memory.reset();

@@ -107,6 +107,8 @@ TEST_F(SetupMainTest, CopiesTheLoadedHeaderIntoTheBlock)
         bytes[i] = uint8_t(0x40 + i);
     header.load_flags = 0x81;
     header.command_line_address = 0; // keep the rest of the sequence plain
+    header.initrd_size = 0;          // nothing handed over in the work area
+    header.extra_data_list = 0;
     header.real_mode_switch_hook[0] = header.real_mode_switch_hook[1] = 0;
     run_to_protected_mode();
     EXPECT_EQ(std::memcmp(&setup_block.header, &header, sizeof header), 0);
@@ -202,5 +204,62 @@ TEST_F(SetupMainTest, UnfitProcessorHaltsBeforeAnyBiosQuery)
                              "Unable to boot - please use a kernel appropriate for your CPU.\r\n");
     EXPECT_TRUE(bios.calls.empty());
 }
+
+// What the loader handed over inside [T, T + run_size), which the self-copy
+// and the inflation overwrite, stops the setup while the BIOS can say so.
+struct HandoverCase {
+    const char *name;
+    void (*arrange)(boot_header &);
+    const char *verdict; // nullptr: the boot goes on
+};
+
+class OverwrittenHandover : public SetupMainTest, public testing::WithParamInterface<HandoverCase> {};
+
+TEST_P(OverwrittenHandover, StopsBeforeAnyBiosQueryOrGoesOn)
+{
+    boot_header &header = fake_loaded_header();
+    header.load_alignment = 0x1000000;
+    header.run_size = 0x1376000; // T = 0x1000000, the area ends at 0x2376000
+    command_line("earlyprintk=serial,ttyS0,115200 debug");
+    GetParam().arrange(header);
+    if (GetParam().verdict == nullptr) {
+        run_to_protected_mode();
+        return;
+    }
+    EXPECT_THROW(setup::setup_main(), machine_halted);
+    EXPECT_EQ(bios.teletype, std::string("early console in setup code\r\n") + GetParam().verdict);
+    if (header.command_line_address == command_line_at)
+        EXPECT_NE(serial_output().find(GetParam().verdict), std::string::npos) << "on the serial console too";
+    EXPECT_TRUE(bios.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loaders, OverwrittenHandover,
+    testing::Values(
+        // QEMU's loader at 32 MiB: the initrd at the top of memory.
+        HandoverCase{"InitrdAtTheTopOf32MiB",
+                     [](boot_header &h) {
+                         h.initrd_address = 0x1ed7000;
+                         h.initrd_size = 0x100000;
+                     },
+                     "Initrd lies in the kernel's work area, unable to boot...\r\n"},
+        HandoverCase{"InitrdTouchingTheEnd",
+                     [](boot_header &h) {
+                         h.initrd_address = 0x2376000;
+                         h.initrd_size = 0x100000;
+                     },
+                     nullptr},
+        // Out of the setup's reach, judged by its address alone.
+        HandoverCase{"CommandLineInside", [](boot_header &h) { h.command_line_address = 0x1800000; },
+                     "Command line lies in the kernel's work area, unable to boot...\r\n"},
+        // A record below 1 MiB, read through FS, names one inside.
+        HandoverCase{"RecordNamingOneInside",
+                     [](boot_header &h) {
+                         extra_data_record record{0x2000000, 0x7e, 4};
+                         fake_memory.place(0x90000, std::string(reinterpret_cast<const char *>(&record), 16) + "data");
+                         h.extra_data_list = 0x90000;
+                     },
+                     "Extra data record lies in the kernel's work area, unable to boot...\r\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

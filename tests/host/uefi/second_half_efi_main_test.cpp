@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "arch/x86/descriptors.h"
+#include "image/block_rules.h"
 #include "second_half_fakes.h"
 #include "uefi/efi_main.h"
 
@@ -133,11 +134,20 @@ const failure_case failure_cases[] = {
     {"no room for the moved image",
      [](fake_firmware &f, boot_parameter_block &b) {
          f.add_backed_region(4);
+         b.header.entry_32bit_address = 0x1000200;    // not aligned: it must move
          b.header.preferred_load_address = 0x2000000; // not free, and nothing else fits run_size
      },
      "EFI stub: ERROR: Failed to allocate usable memory for kernel.\nefi_relocate_kernel() failed!\n"
      "efi_main() failed!\n",
      false},
+    // The image runs in place at 0x1000000; the self-copy and the inflation
+    // would overwrite the loader's initrd.
+    {"an initrd in the work area",
+     [](fake_firmware &f, boot_parameter_block &b) {
+         f.add_backed_region(4);
+         set_block_initrd(b, 0x100ffff, 0x1000);
+     },
+     "Initrd lies in the kernel's work area\nefi_main() failed!\n", false},
     {"boot services refuse to go",
      [](fake_firmware &f, boot_parameter_block &) {
          f.add_backed_region(4);
@@ -173,26 +183,67 @@ INSTANTIATE_TEST_SUITE_P(steps, efi_main_failure_test, ::testing::ValuesIn(failu
     return name;
 });
 
-TEST_F(efi_main_test, moves_an_image_away_from_its_preferred_address)
+// Where the image runs: moved to preferred_load_address unless it is its own
+// T (aligned, not below 16 MiB) on a road that reserves run_size from it.
+struct placement_case {
+    const char *name;
+    uint64_t at_least;     // where the image's memory is asked for (0: anywhere below 2 GiB)
+    uint64_t entry_offset; // entry_32bit_address - the image's first byte
+    bool pe_road;          // the firmware reserved SizeOfImage from 0x3e00 below
+    bool moved;
+};
+
+class efi_main_placement_test : public efi_main_test, public ::testing::WithParamInterface<placement_case> {};
+
+TEST_P(efi_main_placement_test, moves_the_image_unless_it_can_run_where_it_lies)
 {
+    const placement_case &c = GetParam();
     firmware.add_backed_region(1); // the first fit, for the table
-    uint64_t image = add_image(4);
-    uint64_t preferred = firmware.add_backed_region(16);
+    const uint64_t image = add_image(4, c.at_least);
+    const uint64_t preferred = firmware.add_backed_region(16);
     ASSERT_TRUE(image != 0 && preferred != 0);
-    block.header.entry_32bit_address = uint32_t(image);
+    const uint64_t entry = image + c.entry_offset;
+    if (c.at_least != 0 && entry >= MIN_LOAD_ADDRESS)
+        GTEST_SKIP() << "the host has no room below 16 MiB";
+    if (c.pe_road)
+        pe_image_address = entry;
+    block.header.entry_32bit_address = uint32_t(entry);
     block.header.preferred_load_address = preferred;
     fake_machine.image_copy_size = 0x3000;
 
-    ASSERT_EQ(run(), &block);
+    ASSERT_EQ(run(), &block) << firmware.console_text();
+    const bool reserved_at_preferred =
+        std::find(firmware.allocated_pages.begin(), firmware.allocated_pages.end(),
+                  fake_firmware::page_range{preferred, 16}) != firmware.allocated_pages.end();
+    EXPECT_EQ(firmware.console_text(), "");
+    if (!c.moved) {
+        EXPECT_EQ(block.header.entry_32bit_address, uint32_t(entry)) << "runs where the loader put it";
+        EXPECT_EQ(block.header.preferred_load_address, preferred);
+        EXPECT_FALSE(reserved_at_preferred);
+        return;
+    }
     EXPECT_EQ(block.header.entry_32bit_address, uint32_t(preferred));
-    EXPECT_EQ(block.header.preferred_load_address, image) << "the address it had before the move";
-    EXPECT_EQ(memcmp(efi_at<void>(preferred), efi_at<void>(image), 0x3000), 0);
-    EXPECT_NE(efi_at<uint8_t>(preferred)[0x3000], efi_at<uint8_t>(image)[0x3000]) << "image_copy_size bytes only";
-    EXPECT_NE(std::find(firmware.allocated_pages.begin(), firmware.allocated_pages.end(),
-                        fake_firmware::page_range{preferred, 16}),
-              firmware.allocated_pages.end())
-        << "run_size bytes reserved at the new place";
+    EXPECT_EQ(block.header.preferred_load_address, entry) << "the address it had before the move";
+    EXPECT_EQ(memcmp(efi_at<void>(preferred), efi_at<void>(entry), 0x3000), 0);
+    EXPECT_NE(efi_at<uint8_t>(preferred)[0x3000], efi_at<uint8_t>(entry)[0x3000]) << "image_copy_size bytes only";
+    EXPECT_TRUE(reserved_at_preferred) << "run_size bytes reserved at the new place";
 }
+
+// The fixture's load_alignment is 0x1000; the host's pages lie above 16 MiB
+// unless asked for lower.
+const placement_case placement_cases[] = {
+    {"handover road aligned and reserved", 0, 0, false, false},
+    {"handover road unaligned", 0, 0x200, false, true},
+    {"handover road below 16 MiB", 0x400000, 0, false, true},
+    {"PE road aligned but unreserved", 0, 0, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(roads, efi_main_placement_test, ::testing::ValuesIn(placement_cases),
+                         [](const auto &info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 // The PE road: the firmware placed the image at or above 4 GiB, where
 // entry_32bit_address cannot name it, and the first fit lies above 4 GiB

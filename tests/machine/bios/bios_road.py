@@ -6,16 +6,19 @@ which fills the block and enters the extraction in protected mode.
 Each case boots once and checks what the machine shows: the memory facts
 against the firmware's own E820 log, the command line, the serial console
 with the setup's and the extraction's texts, the CPU verdicts on processors
-that cannot run the kernel, the boot sector stub on a raw disk, and a setup
-whose end signature is missing.
+that cannot run the kernel, the boot sector stub on a raw disk, a setup
+whose end signature is missing, and an initrd in, below and above the 14 MB
+kernel's work area on small machines.
 
     bios_road.py --list
     bios_road.py CASE --image-dir DIR
 """
 
+import random
 import re
 import sys
 import time
+import zlib
 from dataclasses import dataclass
 
 from harness import layout, qemu, screen
@@ -31,6 +34,8 @@ UNFIT_CPU_LINE = 'Unable to boot - please use a kernel appropriate for your CPU.
 FEATURES_LINE = 'This kernel requires the following features not present on the CPU:\n'
 STUB_LINES = ('Use a boot loader.', 'Remove disk and press any key to reboot...')
 NO_SIGNATURE_TEXT = 'No setup signature found...'
+INITRD_IN_WORK_AREA_LINE = "Initrd lies in the kernel's work area, unable to boot...\n"
+INITRD_SIZE = 1 << 20
 
 BOOT_SECONDS = 90
 HALT_SETTLE_SECONDS = 2.0   # after a halting message: nothing more may come
@@ -70,6 +75,9 @@ class Case:
     console: int = 0             # serial port of the setup's and extraction's texts
     debug_line: bool = True      # the setup's "debug" line
     halt_text: str = ''          # the setup's exact text before its halt
+    image: str = 'demo'          # NAME.img of the image directory
+    initrd: str = ''             # '' | below | above | inside: where it lies against the work area
+    initrd_limit: int = 0        # initrd_address_limit written into the image, so QEMU places it below
 
 
 def cpu_level_text(name):
@@ -95,6 +103,16 @@ CASES = {
     'raw_disk_stub': Case(expect='stub'),
     # A setup_part loaded short: no signature.
     'setup_signature_missing': Case(expect='no_signature'),
+    # The 14 MB kernel's work area [T, T + run_size) on small machines.
+    # QEMU puts the initrd at the top of memory: at 32 MiB that is inside the
+    # area, which the self-copy and the inflation would overwrite.
+    'initrd_in_work_area_32M': Case(memory='32M', image='large', initrd='inside', expect='halt',
+                                    halt_text=INITRD_IN_WORK_AREA_LINE),
+    # At 64 MiB it lies above the area; with a lower initrd_address_limit
+    # QEMU puts it just below T. Both boot with the initrd intact.
+    'initrd_above_work_area_64M': Case(memory='64M', image='large', initrd='above'),
+    'initrd_below_work_area_64M': Case(memory='64M', image='large', initrd='below',
+                                       initrd_limit=LAYOUT['MIN_LOAD_ADDRESS'] - 1),
 }
 
 
@@ -204,6 +222,8 @@ def check_boot(failures, machine, case, firmware_log, image):
             failures.equal('e801_memory_kb', report.number('e801_memory_kb'), e801)
             failures.equal('extended_memory_kb', report.number('extended_memory_kb'), min(e801, E88_LIMIT_KB))
         check_block_bytes(failures, report.block(), image.read_bytes())
+        if case.initrd:
+            check_initrd(failures, report, case, image.read_bytes())
     except KeyError as missing:
         failures.items.append(f'the kernel report lacks {missing}')
 
@@ -215,6 +235,26 @@ def check_halt(failures, machine, case):
     failures.true('the setup\'s verdict did not arrive', machine.wait_for(expected, timeout=BOOT_SECONDS))
     failures.equal('QEMU status after the verdict', machine.wait(HALT_SETTLE_SECONDS), None)
     failures.equal('serial 0', machine.serial(0), expected)
+    if machine.monitor_path:
+        failures.true('the screen does not show the verdict', wait_for_screen(machine, case.halt_text.rstrip('\n')))
+
+
+def initrd_data():
+    return random.Random(11).randbytes(INITRD_SIZE)
+
+
+def check_initrd(failures, report, case, image):
+    """The initrd where the case says against the work area, and intact."""
+    address, size = report.number('initrd_address'), report.number('initrd_size')
+    failures.equal('initrd_size', size, INITRD_SIZE)
+    target = layout.extraction_target(layout.header_word(image, 'entry_32bit_address'),
+                                      layout.header_word(image, 'load_alignment'))
+    area_end = target + layout.header_word(image, 'run_size')
+    if case.initrd == 'below':
+        failures.true(f'initrd {address:#x}+{size:#x} ends at or below T {target:#x}', address + size <= target)
+    else:
+        failures.true(f'initrd {address:#x} at or above the work area\'s end {area_end:#x}', address >= area_end)
+    failures.equal('initrd_crc32 (the initrd intact)', report.number('initrd_crc32'), zlib.crc32(initrd_data()))
 
 
 def screen_text(machine):
@@ -275,9 +315,23 @@ def image_without_signature(image, scratch):
     return patched
 
 
+def image_with_initrd_limit(image, limit, scratch):
+    """A copy of the image whose initrd_address_limit QEMU's loader obeys:
+    it ignores the limit while the image says its files may lie anywhere."""
+    data = bytearray(image.read_bytes())
+    offset = LAYOUT['HDR_INITRD_ADDRESS_LIMIT']
+    data[offset:offset + 4] = limit.to_bytes(4, 'little')
+    data[LAYOUT['HDR_EXTENDED_LOAD_FLAGS']] &= ~LAYOUT['EXT_LOAD_FLAG_FILES_ANY_ADDRESS'] & 0xff
+    patched = scratch / 'initrd_limit.img'
+    patched.write_bytes(bytes(data))
+    return patched
+
+
 def run_case(name, paths):
     case = CASES[name]
-    image = paths.image_dir / 'demo.img'
+    image = paths.image_dir / f'{case.image}.img'
+    if case.initrd_limit:
+        image = image_with_initrd_limit(image, case.initrd_limit, paths.scratch)
     firmware_log = paths.scratch / 'seabios.log'
     args = ['-m', case.memory, '-vga', 'std'] + firmware_log_args(firmware_log)
     if case.cpu:
@@ -288,8 +342,13 @@ def run_case(name, paths):
         if case.expect == 'no_signature':
             image = image_without_signature(image, paths.scratch)
         args += ['-kernel', str(image), '-append', case.cmdline]
+        if case.initrd:
+            initrd = paths.scratch / 'initrd.bin'
+            initrd.write_bytes(initrd_data())
+            args += ['-initrd', str(initrd)]
 
-    with qemu.Machine(args, monitor=case.expect in ('stub', 'no_signature')) as machine:
+    monitor = case.expect in ('stub', 'no_signature') or case.initrd == 'inside'
+    with qemu.Machine(args, monitor=monitor) as machine:
         failures = Failures()
         if case.expect == 'boot':
             check_boot(failures, machine, case, firmware_log, image)

@@ -95,6 +95,11 @@ void apply(loader_args &args, const char *key, size_t key_length, const char *va
         args.cmdline_high = parse_flag(value, length);
     } else if (is("extra_record")) {
         args.extra_record = parse_flag(value, length);
+    } else if (is("extra_record_at")) {
+        args.extra_record = true;
+        args.extra_record_at = uint32_t(parse_number(value, length));
+    } else if (is("cmdline_at")) {
+        args.cmdline_at = uint32_t(parse_number(value, length));
     } else {
         fail("unknown argument");
     }

@@ -16,6 +16,8 @@
 //   cmdline="TEXT"      the command line
 //   cmdline_high=1      put it above 4 GiB (road 64)
 //   extra_record=1      one extra_data_record of the loader's
+//   extra_record_at=ADDR  ... written at ADDR (usable memory, clear of L)
+//   cmdline_at=ADDR     the command line at ADDR instead of the loader's buffer
 #pragma once
 
 #include <stddef.h>
@@ -43,6 +45,8 @@ struct loader_args {
     size_t cmdline_length = 0;
     bool cmdline_high = false;
     bool extra_record = false;
+    uint32_t extra_record_at = 0; // 0: the loader's own buffer
+    uint32_t cmdline_at = 0;
 };
 
 // Parses `text` (the whole module string, file name first); fails the run on

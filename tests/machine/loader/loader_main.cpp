@@ -134,6 +134,10 @@ void place_command_line(const loader_args &args)
     memcpy(cmdline_buffer, args.cmdline, args.cmdline_length);
     cmdline_buffer[args.cmdline_length] = 0;
     uint64_t address = uintptr_t(cmdline_buffer);
+    if (args.cmdline_at != 0) {
+        address = args.cmdline_at;
+        memcpy(reinterpret_cast<void *>(uintptr_t(address)), cmdline_buffer, args.cmdline_length + 1);
+    }
     if (args.cmdline_high) {
         // Copied there in long mode, by the trampoline.
         address = high_cmdline_address;
@@ -144,9 +148,11 @@ void place_command_line(const loader_args &args)
     set_block_command_line_address(block, address);
 }
 
-void add_extra_record()
+void add_extra_record(const loader_args &args)
 {
     auto *record = reinterpret_cast<extra_data_record *>(extra_record);
+    if (args.extra_record_at != 0)
+        record = reinterpret_cast<extra_data_record *>(uintptr_t(args.extra_record_at));
     record->type = extra_record_type;
     record->len = sizeof extra_record_text;
     memcpy(record + 1, extra_record_text, sizeof extra_record_text);
@@ -329,7 +335,7 @@ extern "C" [[noreturn]] void loader_main(uint32_t magic, const multiboot_info *i
     if (info->mods_count > 1)
         set_block_initrd(block, modules[1].mod_start, modules[1].mod_end - modules[1].mod_start);
     if (args.extra_record)
-        add_extra_record();
+        add_extra_record(args);
     build_gdt(!args.keep_segments);
     log_plan(args, plan, *info, modules);
 

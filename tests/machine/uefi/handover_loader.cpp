@@ -6,6 +6,12 @@
 //   preferred   the pm_part at the image's preferred_load_address, or at the
 //               first free place aligned to load_alignment above it, which
 //               the block then names as preferred_load_address
+//   aligned     the pm_part at the first free place aligned to load_alignment
+//               above preferred_load_address, which the block keeps as the
+//               image has it: a place the image can run from as it lies
+//   aligned_initrd_inside
+//               as aligned, with a 4 KiB initrd in the last page of the
+//               reserved work area, where the extraction would overwrite it
 //   elsewhere   the pm_part at the highest free place below 2 GiB
 // Progress goes to the firmware console; a failure returns to the firmware.
 #include "image/block_rules.h"
@@ -146,12 +152,13 @@ extern "C" efi_status loader_main(efi_handle image, efi_system_table *table)
     uint64_t pages = (uint64_t(header->run_size) + 0xfff) / 0x1000;
     uint64_t address;
     bool at_preferred = starts_with(config, "preferred");
-    if (at_preferred) {
-        // The image's own preferred address, or the first aligned place
-        // above it that is free; the block then names that place as preferred.
+    if (at_preferred || starts_with(config, "aligned")) {
+        // The image's own preferred address (or, aligned, the first place
+        // above it), else the first aligned place above that is free; at
+        // preferred, the block then names that place as preferred.
         status = efi_status::not_found;
-        for (address = header->preferred_load_address; efi_failed(status) && address < 0x80000000;
-             address += header->load_alignment)
+        address = header->preferred_load_address + (at_preferred ? 0 : header->load_alignment);
+        for (; efi_failed(status) && address < 0x80000000; address += header->load_alignment)
             status = call(services->allocate_pages, efi_allocate_type::allocate_address,
                           efi_memory_type::loader_data, pages, &address);
         address -= efi_failed(status) ? 0 : header->load_alignment;
@@ -181,6 +188,8 @@ extern "C" efi_status loader_main(efi_handle image, efi_system_table *table)
     copy(&block->header, header, sizeof(*header));
     block->header.loader_type = 0xff;
     block->header.entry_32bit_address = uint32_t(address);
+    if (starts_with(config, "aligned_initrd_inside"))
+        set_block_initrd(*block, address + pages * 0x1000 - 0x1000, 0x1000);
     if (at_preferred)
         block->header.preferred_load_address = address;
     block->display_info.cursor_col = 5;

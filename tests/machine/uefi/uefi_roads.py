@@ -36,6 +36,7 @@ NIC_VENDOR, NIC_DEVICE = 0x8086, 0x100e      # QEMU's e1000
 SERIAL_CONSOLE = 'earlyprintk=ttyS0,115200'
 HOLD = 'kernel_hold'                          # the kernel halts instead of exiting
 BOOT_SECONDS = 120
+HALT_SETTLE_SECONDS = 2.0    # after a halting text: nothing more may come
 
 # The handover loader's own record and command line (handover_loader.cpp).
 LOADER_RECORD_TYPE = 0x7e
@@ -64,6 +65,7 @@ class Case:
     placement: str = 'elsewhere'   # handover: where the loader puts the pm_part
     image: str = 'demo'            # NAME.img of the image directory
     memory: str = '512M'
+    halt_text: str = ''            # the stub's exact failure text, then a halt
 
 
 CASES = {
@@ -80,6 +82,15 @@ CASES = {
     # An EFI loader of the project's own calls efi_handover_entry.
     'handover_moved': Case('handover', nic=True),
     'handover_in_place': Case('handover', placement='preferred'),
+    # A small machine: the 14 MB kernel's pm_part at an aligned place that is
+    # not preferred_load_address, its work area reserved by the loader. It
+    # runs there, where a move would need a second work area.
+    'handover_aligned_128M': Case('handover', placement='aligned', image='large', memory='128M'),
+    # The loader's initrd inside the work area it reserved: efi_main says so
+    # on the firmware console and never leaves the boot services.
+    'handover_initrd_in_work_area': Case('handover', placement='aligned_initrd_inside',
+                                         halt_text="Initrd lies in the kernel's work area\r\n"
+                                                   'efi_main() failed!\r\n'),
 }
 
 
@@ -241,6 +252,12 @@ def check_placement(failures, kernel, case, loader_address):
         failures.equal('entry_32bit_address (not moved)', entry, loader_address)
         failures.equal('preferred_load_address (not moved)', preferred, loader_address)
         return
+    if case.road == 'handover' and case.placement == 'aligned':
+        failures.equal('entry_32bit_address (not moved)', entry, loader_address)
+        failures.equal('preferred_load_address (the image\'s own)', preferred, LAYOUT['MIN_LOAD_ADDRESS'])
+        failures.true(f'the loader\'s place {loader_address:#x} is aligned and not the preferred one',
+                      loader_address is not None and loader_address != preferred and loader_address % alignment == 0)
+        return
     failures.true(f'entry_32bit_address {entry:#x}: at the preferred address or aligned to {alignment:#x}',
                   entry == LAYOUT['MIN_LOAD_ADDRESS'] or entry % alignment == 0)
     if case.road == 'handover':
@@ -322,11 +339,26 @@ def loader_pm_part_address(serial):
     return int(serial[start + len(marker):].split()[0], 16)
 
 
+def check_halt(failures, machine, case):
+    """The stub's text after the loader's call, then nothing: no extraction,
+    no kernel, QEMU still running."""
+    said = machine.wait_for(case.halt_text, timeout=BOOT_SECONDS)
+    failures.true('the stub\'s failure text did not arrive', said)
+    failures.equal('QEMU status after the text', machine.wait(HALT_SETTLE_SECONDS), None)
+    serial = machine.serial(0)
+    after_call = serial[serial.find('handover loader: calling efi_handover_entry\r\n'):]
+    failures.equal('serial after the loader\'s call',
+                   after_call, 'handover loader: calling efi_handover_entry\r\n' + case.halt_text)
+
+
 def run_case(name, paths):
     case = CASES[name]
     paths.image = paths.image_dir / f'{case.image}.img'
     with machine_for(case, paths) as machine:
         failures = Failures()
+        if case.halt_text:
+            check_halt(failures, machine, case)
+            return finish(name, failures, machine)
         reached = machine.wait_for('\nresult=', timeout=BOOT_SECONDS) and machine.wait_for('\n', timeout=5)
         serial = machine.serial(0)
         kernel = parse_report(serial)
