@@ -44,7 +44,9 @@ void read_text_screen_state()
 
 namespace {
 
-void save_screen()
+// The save and the restore keep their own frames (noinline): setup_video's
+// frame stays small on the dialogue's deep path.
+__attribute__((noinline)) void save_screen()
 {
     const display_info &display = setup_block.display_info;
     saved_screen.cols = display.text_cols;
@@ -63,7 +65,7 @@ void save_screen()
 
 // Writes the saved text back, each row cut or padded with blanks to the new
 // width, the rows below it blank, and the cursor clamped into the screen.
-void restore_screen()
+__attribute__((noinline)) void restore_screen()
 {
     const display_info &display = setup_block.display_info;
     const int width = display.text_cols;

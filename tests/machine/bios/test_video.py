@@ -5,7 +5,10 @@ its VGA BIOS, QEMU's own loader, keys typed through the monitor.
 Each case boots the demo image with `vga=...` and the setup's serial
 console, types its keys when the dialogue asks for them, and checks the
 video_mode and screen fields the test kernel reports, the BIOS data area and
-the text screen (read while the kernel holds the machine).
+the text screen (read while the kernel holds the machine). A case may enter
+the setup as an old loader would (entry_state.py): its stack outside the
+setup segment and no heap, so the setup runs on the smallest stack it can
+be given; the block the kernel receives and the stack's depth are checked.
 
     test_video.py --list
     test_video.py CASE --image-dir DIR
@@ -15,8 +18,11 @@ import sys
 import time
 from dataclasses import dataclass, field
 
+from bios_road import check_block_bytes
+from entry_state import SP, SS, EntryStop, entry_stop_args
 from harness import qemu, screen
 from harness.cases import Failures, case_main, finish
+from harness.layout import LAYOUT
 from harness.report import parse_report
 
 PROMPT = 'Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n'
@@ -27,6 +33,14 @@ KEEP_CURRENT = 0x0f04
 BOOT_SECONDS = 90
 # The prompt drains the keyboard right after printing: keys typed sooner are lost.
 DRAIN_SETTLE_SECONDS = 1.0
+
+SETUP_SEGMENT_LINEAR = 0x10000      # where QEMU's loader puts the setup
+ANCIENT_LOADER_WARNING = 'WARNING: Ancient bootloader, some functionality may be limited!\n'
+# Without a heap and with the loader's stack elsewhere the stack top is 0x200
+# above the zero-initialised data: the least stack the setup is ever given.
+NO_HEAP_STACK_BOTTOM = LAYOUT['SETUP_ZERO_DATA_END']
+NO_HEAP_STACK_TOP = NO_HEAP_STACK_BOTTOM + 0x200
+STACK_PAINT = b'\x5a\xa5\xc3\x3c'
 
 
 def serial_text(text):
@@ -47,6 +61,7 @@ class Case:
     menus: int = 0            # times the menu was printed
     message: str = ''         # an undefined number's message
     timeout_wait: bool = False
+    old_loader: bool = False  # no heap, the loader's stack outside the setup segment
 
 
 CASES = {
@@ -66,6 +81,13 @@ CASES = {
     # A number no card knows: the message, then the prompt as for "ask".
     'video_loader_undefined': Case('0x0f08', [('prompt', ['spc'])], restored=False,
                                    message='Undefined video mode number: f08\n'),
+    # An old loader, through the menu and an undefined number (the deepest
+    # paths of the setup) on the smallest stack: no heap, so nothing saved
+    # and nothing restored, and a block with no stray byte.
+    'video_ask_old_loader': Case('ask', [('prompt', ['ret']), ('entry', ['f', '0', '8', 'ret']),
+                                         ('prompt', ['ret']), ('entry', ['1', 'ret'])],
+                                 video_mode=0x0001, rows=50, char_height=8, menus=2, restored=False,
+                                 message='Undefined video mode number: f08\n', old_loader=True),
 }
 
 
@@ -130,20 +152,63 @@ def check_video(failures, machine, case):
     # The BIOS's own lines stay on the screen either way; the prompt
     # only when the saved screen was not written back.
     after = screen.read_text_screen(machine, rows=case.rows)
-    failures.true('the BIOS banner in the first row', after[0].startswith('SeaBIOS'))
-    prompt_shown = any(row.startswith(PROMPT.rstrip()) for row in after)
-    asked = bool(case.steps) or case.timeout_wait
-    failures.equal('the prompt on the screen', prompt_shown, asked and not case.restored)
+    if case.old_loader:
+        # No heap, nothing saved: the mode change wiped the BIOS's lines.
+        failures.true('the BIOS banner survived the mode change', not after[0].startswith('SeaBIOS'))
+    else:
+        failures.true('the BIOS banner in the first row', after[0].startswith('SeaBIOS'))
+        prompt_shown = any(row.startswith(PROMPT.rstrip()) for row in after)
+        asked = bool(case.steps) or case.timeout_wait
+        failures.equal('the prompt on the screen', prompt_shown, asked and not case.restored)
     failures.true('rows past 25 blank', all(row.strip() == '' for row in after[25:]))
+
+
+def enter_as_old_loader(entry):
+    """The state an old loader leaves: SS:SP in its own segment, load_flags
+    bit 7 clear. The stack the setup will choose is painted, to be measured."""
+    entry.write_register(SS, 0)
+    entry.write_register(SP, 0x7c00)
+    flags = SETUP_SEGMENT_LINEAR + LAYOUT['HDR_LOAD_FLAGS']
+    entry.write_memory(flags, bytes([entry.read_memory(flags, 1)[0] & ~LAYOUT['LOAD_FLAG_HEAP_VALID'] & 0xff]))
+    size = NO_HEAP_STACK_TOP - NO_HEAP_STACK_BOTTOM
+    entry.write_memory(SETUP_SEGMENT_LINEAR + NO_HEAP_STACK_BOTTOM, STACK_PAINT * (size // len(STACK_PAINT)))
+
+
+def check_old_loader(failures, machine, image):
+    """The warning, the block as the kernel got it, and the stack's depth:
+    the lowest byte of the painted stack that the setup (and the BIOS calls
+    on its stack) changed."""
+    serial = machine.serial(0)
+    failures.true('no warning for the ancient loader', serial_text(ANCIENT_LOADER_WARNING) in serial)
+    try:
+        check_block_bytes(failures, parse_report(serial).bytes('block'), image.read_bytes())
+    except KeyError as missing:
+        failures.items.append(f'the kernel report lacks {missing}')
+    size = NO_HEAP_STACK_TOP - NO_HEAP_STACK_BOTTOM
+    stack = machine.pmemsave(SETUP_SEGMENT_LINEAR + NO_HEAP_STACK_BOTTOM, size)
+    painted = STACK_PAINT * (size // len(STACK_PAINT))
+    untouched = next((i for i in range(size) if stack[i] != painted[i]), size)
+    print(f'deepest stack byte changed: {size - untouched:#x} below the top of {size:#x} (setup and BIOS)')
+    failures.true(f'the stack reached {NO_HEAP_STACK_BOTTOM:#x}, the end of the setup\'s data', untouched > 0)
 
 
 def run_case(name, paths):
     case = CASES[name]
+    image = paths.image_dir / 'demo.img'
     cmdline = f'earlyprintk=serial,ttyS0,115200 vga={case.vga} kernel_hold'
-    args = ['-vga', 'std', '-m', '256M', '-kernel', str(paths.image_dir / 'demo.img'), '-append', cmdline]
-    with qemu.Machine(args, monitor=True) as machine:
+    args = ['-vga', 'std', '-m', '256M', '-kernel', str(image), '-append', cmdline]
+    machine = qemu.Machine(args, monitor=True)
+    stub = machine.directory / 'gdb.sock'
+    if case.old_loader:
+        machine.command += entry_stop_args(stub)
+    with machine:
         failures = Failures()
+        if case.old_loader:
+            with EntryStop(stub) as entry:
+                enter_as_old_loader(entry)
         check_video(failures, machine, case)
+        if case.old_loader:
+            check_old_loader(failures, machine, image)
         return finish(name, failures, machine)
 
 
