@@ -69,7 +69,12 @@ __attribute__((noinline)) void restore_screen()
 {
     const display_info &display = setup_block.display_info;
     const int width = display.text_cols;
-    const int height = display.text_rows;
+    int height = display.text_rows;
+    // A geometry above 32K cells (a BIOS's absurd answer) would run past
+    // the 64 KiB of text_segment: only the rows that fit are written.
+    constexpr int segment_cells = 0x8000;
+    if (width * height > segment_cells)
+        height = segment_cells / width;
     const uint8_t *source = setup_heap_pointer<uint8_t>(saved_screen.cells);
     uint32_t destination = 0;
     load_fs(text_segment);
