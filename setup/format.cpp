@@ -10,7 +10,6 @@ namespace {
 // console, so that printf keeps no buffer on the setup's small stack.
 // Characters beyond the room are dropped. The unbounded writers (vsprintf,
 // format_number) use all ones as their room.
-
 struct output {
     char *position; // null: the console
     uint32_t room;  // characters that may still go out, NUL excluded
@@ -27,6 +26,7 @@ struct output {
         else
             console_putc(uint8_t(ch));
     }
+    // Inlined: no frame of its own between a number's and the console's.
     __attribute__((always_inline)) void repeat(char ch, int count)
     {
         while (count-- > 0)

@@ -55,7 +55,8 @@ pm32_landing:
     // entered with a 16-bit far call and left with a far return. The hook
     // is 16-bit code that may leave DF set (bios_call's copies run upwards)
     // or junk in the high half of ESP (the compiled code addresses its
-    // stack through all of ESP): both are put right before anything else.
+    // stack through all of ESP): both are set right before anything else
+    // runs.
     .globl call_real_mode_switch_hook
 call_real_mode_switch_hook:
     pushal
