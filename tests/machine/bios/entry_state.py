@@ -69,7 +69,7 @@ class EntryStop:
     def __exit__(self, *exc):
         if exc[0] is None:
             self._send('c')     # no stop comes back: nothing else breaks
-        # The socket stays open until QEMU ends: closing it could stop the machine.
+        # The connection is left open until QEMU ends.
         return False
 
     def read_register(self, register):
