@@ -123,11 +123,18 @@ void query_bios_config_table()
     bios_call(0x15, &regs, &regs);
     if (carry(regs))
         return;
+    // Nothing is read past the end of ES: a length word that does not lie
+    // whole in it refuses the table, and the copy stops at its end.
+    const uint32_t room = 0x10000u - regs.bx;
+    if (room < 2)
+        return;
     const uint16_t saved_fs = fs_selector();
     load_fs(regs.es);
-    uint16_t length = uint16_t(fs_read8(regs.bx) | (fs_read8(regs.bx + 1u) << 8));
+    uint32_t length = uint16_t(fs_read8(regs.bx) | (fs_read8(regs.bx + 1u) << 8));
     if (length > config_table_copy_limit)
         length = config_table_copy_limit;
+    if (length > room)
+        length = room;
     freestanding::copy_from_fs_segment(setup_block.bios_config_table, regs.bx, length);
     load_fs(saved_fs);
 }

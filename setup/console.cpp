@@ -7,11 +7,12 @@
 
 namespace setup {
 
-SETUP_EARLY_CODE void console_putc(int ch)
-{
-    if (ch == '\n')
-        console_putc('\r');
+namespace {
 
+// One character to the BIOS teletype and, once configured, the serial port.
+// Not inlined: "\n" sends two characters from one frame, not two nested.
+SETUP_EARLY_CODE __attribute__((noinline)) void console_send(int ch)
+{
     bios_regs regs;
     clear_bios_regs(regs);
     regs.ah = 0x0e; // Ralf Brown INT 10/AH=0E teletype output
@@ -22,6 +23,15 @@ SETUP_EARLY_CODE void console_putc(int ch)
 
     if (freestanding::serial_console_port)
         freestanding::uart_send(freestanding::serial_console_port, uint8_t(ch));
+}
+
+} // namespace
+
+SETUP_EARLY_CODE void console_putc(int ch)
+{
+    if (ch == '\n')
+        console_send('\r');
+    console_send(ch);
 }
 
 SETUP_EARLY_CODE void console_puts(const char *text)

@@ -17,8 +17,9 @@ extern "C" void console_puts(const char *text);
 // c s p n % o X x d i u. Every argument is one 32-bit slot.
 int vsprintf(char *buffer, const char *format, va_list args);
 int sprintf(char *buffer, const char *format, ...) __attribute__((format(__printf__, 2, 3)));
-// Formats into a 1024-byte stack buffer and prints it; output beyond the
-// buffer is dropped (the result counts what was printed).
+// Prints as it formats, character by character, with no buffer on the
+// stack; output beyond 1023 characters is dropped (the result counts what
+// was printed).
 int printf(const char *format, ...) __attribute__((format(__printf__, 1, 2)));
 
 // Flags of format_number.

@@ -6,20 +6,28 @@ namespace setup {
 
 namespace {
 
-// Output position with room: characters beyond the room are dropped. The
-// unbounded writers (vsprintf, format_number) use all ones as their room.
+// Where the characters go: a buffer, or, without one, straight to the
+// console, so that printf keeps no buffer on the setup's small stack.
+// Characters beyond the room are dropped. The unbounded writers (vsprintf,
+// format_number) use all ones as their room.
 struct output {
-    char *position;
-    uint32_t room; // characters that may still be stored, NUL excluded
+    char *position; // null: the console
+    uint32_t room;  // characters that may still go out, NUL excluded
+    int count;      // characters gone out
 
     void put(char ch)
     {
-        if (room) {
+        if (!room)
+            return;
+        --room;
+        ++count;
+        if (position)
             *position++ = ch;
-            --room;
-        }
+        else
+            console_putc(uint8_t(ch));
     }
-    void repeat(char ch, int count)
+    // Inlined: no frame of its own between a number's and the console's.
+    __attribute__((always_inline)) void repeat(char ch, int count)
     {
         while (count-- > 0)
             put(ch);
@@ -68,12 +76,14 @@ void put_number(output &out, uint32_t number, int base, int width, int precision
             width -= 1;
     }
 
-    char digits[32]; // base 2 gives at most 32
-    int count = 0;
-    do {
-        digits[count++] = char(digit_characters[number % unsigned(base)] | lower);
-        number /= unsigned(base);
-    } while (number);
+    // The highest power of the base not above the number gives the digits
+    // from the most significant on, with no digit buffer on the stack.
+    uint32_t power = 1;
+    int count = 1;
+    while (number / power >= unsigned(base)) {
+        power *= unsigned(base);
+        ++count;
+    }
 
     if (precision < count)
         precision = count;
@@ -98,8 +108,10 @@ void put_number(output &out, uint32_t number, int base, int width, int precision
         width = 0;
     }
     out.repeat('0', precision - count);
-    while (count > 0)
-        out.put(digits[--count]);
+    for (; power; power /= unsigned(base)) {
+        out.put(char(digit_characters[number / power] | lower));
+        number %= power;
+    }
     out.repeat(' ', width);
 }
 
@@ -117,7 +129,7 @@ void put_text(output &out, const char *text, int length, int width, unsigned fla
 
 int format_into(char *buffer, uint32_t room, const char *format, va_list args)
 {
-    output out{buffer, room};
+    output out{buffer, room, 0};
     for (; *format; ++format) {
         if (*format != '%') {
             out.put(*format);
@@ -185,7 +197,7 @@ int format_into(char *buffer, uint32_t room, const char *format, va_list args)
             put_number(out, va_arg(args, uint32_t), 16, width, precision, flags);
             continue;
         case 'n':
-            *va_arg(args, int *) = int(out.position - buffer);
+            *va_arg(args, int *) = out.count;
             continue;
         case '%':
             out.put('%');
@@ -211,8 +223,9 @@ int format_into(char *buffer, uint32_t room, const char *format, va_list args)
             number = (flags & FORMAT_SIGNED) ? uint32_t(int32_t(int16_t(number))) : uint16_t(number);
         put_number(out, number, base, width, precision, flags);
     }
-    *out.position = 0;
-    return int(out.position - buffer);
+    if (out.position)
+        *out.position = 0;
+    return out.count;
 }
 
 } // namespace
@@ -221,7 +234,7 @@ char *format_number(char *out, int32_t value, int base, int width, int precision
 {
     if (base < 2 || base > 16)
         return nullptr;
-    output position{out, unbounded};
+    output position{out, unbounded, 0};
     put_number(position, uint32_t(value), base, width, precision, flags);
     return position.position;
 }
@@ -239,13 +252,13 @@ int sprintf(char *buffer, const char *format, ...)
 
 int printf(const char *format, ...)
 {
-    constexpr uint32_t buffer_size = 1024;
-    char buffer[buffer_size];
+    // Straight to the console, at most 1023 characters: what a 1 KiB
+    // buffer would hold, without taking it from the stack.
+    constexpr uint32_t printf_limit = 1023;
     va_list args;
     va_start(args, format);
-    int count = format_into(buffer, buffer_size - 1, format, args);
+    int count = format_into(nullptr, printf_limit, format, args);
     va_end(args);
-    console_puts(buffer);
     return count;
 }
 

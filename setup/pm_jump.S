@@ -53,13 +53,19 @@ pm32_landing:
 
     .code16
     // call_real_mode_switch_hook(u32 far_pointer): the loader's routine,
-    // entered with a 16-bit far call and left with a far return.
+    // entered with a 16-bit far call and left with a far return. The hook
+    // is 16-bit code that may leave DF set (bios_call's copies run upwards)
+    // or junk in the high half of ESP (the compiled code addresses its
+    // stack through all of ESP): both are set right before anything else
+    // runs.
     .globl call_real_mode_switch_hook
 call_real_mode_switch_hook:
     pushal
     pushw %ds
     pushw %es
     lcallw *(2 + 2 + 32 + 4)(%esp)
+    cld
+    movzwl %sp, %esp
     popw %es
     popw %ds
     popal

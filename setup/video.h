@@ -67,8 +67,18 @@ extern int32_t forced_cols;  // geometry the last set declared, 0 = BIOS data ar
 extern int32_t forced_rows;
 extern int32_t screen_needs_restore;
 extern uint8_t probe_pass_done[2];
-extern uint8_t vbe_info_buf[256];
-extern uint8_t vbe_mode_info_buf[256];
+// VBE 3.0 s4.3: function 4F00h fills 256 bytes, but a VBE 2.0 BIOS may
+// write 512 (its OEM data after them). The mode-information buffer follows
+// the controller information in one object, so that such an overrun lands
+// in it, scratch at that moment (every 4F01h call clears it first), and
+// never in live state.
+struct vbe_buffers {
+    uint8_t info[256];
+    uint8_t mode_info[256];
+};
+extern vbe_buffers vbe_buffer_pair;
+inline constexpr auto &vbe_info_buf = vbe_buffer_pair.info;
+inline constexpr auto &vbe_mode_info_buf = vbe_buffer_pair.mode_info;
 
 void probe_video_cards(int pass);
 [[nodiscard]] int mode_known(uint16_t id);

@@ -19,8 +19,7 @@ constinit int32_t forced_cols = 0;
 constinit int32_t forced_rows = 0;
 constinit int32_t screen_needs_restore = 0;
 constinit uint8_t probe_pass_done[2] = {};
-constinit uint8_t vbe_info_buf[256] = {};
-constinit uint8_t vbe_mode_info_buf[256] = {};
+constinit vbe_buffers vbe_buffer_pair = {};
 
 void video_bios(bios_regs &regs, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)
 {

@@ -17,21 +17,24 @@ __attribute__((noinline)) VIDEO_HELPER void bios_service(bios_regs &regs, int in
     bios_call(interrupt, &regs, &regs);
 }
 
-int key_waiting()
+// Each routine below that holds a register record or a text buffer keeps
+// its own frame (noinline), so that no caller carries the locals of all of
+// them while the deepest one prints: the setup's stack may be 512 bytes.
+__attribute__((noinline)) int key_waiting()
 {
     bios_regs regs;
     bios_service(regs, bios_keyboard_interrupt, 0x01); // Ralf Brown INT 16/AH=01h: ZF clear when a key waits
     return !(regs.eflags & eflags_zero);
 }
 
-int read_key()
+__attribute__((noinline)) int read_key()
 {
     bios_regs regs;
     bios_service(regs, bios_keyboard_interrupt, 0x00); // waits for a key
     return regs.al;
 }
 
-uint8_t rtc_seconds()
+__attribute__((noinline)) uint8_t rtc_seconds()
 {
     bios_regs regs;
     bios_service(regs, bios_clock_interrupt, 0x02); // Ralf Brown INT 1A/AH=02h: DH = seconds in BCD
@@ -44,7 +47,7 @@ void drain_keys()
         read_key();
 }
 
-int read_key_or_timeout()
+__attribute__((noinline)) int read_key_or_timeout()
 {
     uint8_t then = rtc_seconds();
     for (int changes = 30;;) {
@@ -65,7 +68,7 @@ bool mode_key_character(int key)
     return (key >= '0' && key <= '9') || ((key | 0x20) >= 'a' && (key | 0x20) <= 'z');
 }
 
-void show_mode_menu()
+__attribute__((noinline)) void show_mode_menu()
 {
     int total = 0;
     for (const video_card &card : video_cards)
@@ -99,7 +102,7 @@ void show_mode_menu()
 
 // The typed characters folded base 16 ('g' to 'z' carry on as 16 to 35);
 // mode_keep_current for an empty line.
-uint32_t read_mode_entry()
+__attribute__((noinline)) uint32_t read_mode_entry()
 {
     console_puts("Enter a video mode or \"scan\" to scan for additional modes: ");
     char line[4];

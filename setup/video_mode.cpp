@@ -44,7 +44,9 @@ void read_text_screen_state()
 
 namespace {
 
-void save_screen()
+// The save and the restore keep their own frames (noinline): setup_video's
+// frame stays small on the dialogue's deep path.
+__attribute__((noinline)) void save_screen()
 {
     const display_info &display = setup_block.display_info;
     saved_screen.cols = display.text_cols;
@@ -63,11 +65,16 @@ void save_screen()
 
 // Writes the saved text back, each row cut or padded with blanks to the new
 // width, the rows below it blank, and the cursor clamped into the screen.
-void restore_screen()
+__attribute__((noinline)) void restore_screen()
 {
     const display_info &display = setup_block.display_info;
     const int width = display.text_cols;
-    const int height = display.text_rows;
+    int height = display.text_rows;
+    // A geometry above 32K cells (a BIOS's absurd answer) would run past
+    // the 64 KiB of text_segment: only the rows that fit are written.
+    constexpr int segment_cells = 0x8000;
+    if (width * height > segment_cells)
+        height = segment_cells / width;
     const uint8_t *source = setup_heap_pointer<uint8_t>(saved_screen.cells);
     uint32_t destination = 0;
     load_fs(text_segment);

@@ -183,6 +183,37 @@ TEST_F(BiosFactsTest, ConfigurationTableHeadIsCopiedUpToItsLengthAndAtMost16Byte
     EXPECT_EQ(fake_memory.stray_accesses, 0u);
 }
 
+TEST_F(BiosFactsTest, ConfigurationTableIsNotReadPastTheEndOfItsSegment)
+{
+    struct {
+        uint16_t bx;
+        unsigned copied; // bytes of the table in the block
+    } const rows[] = {
+        {0xffff, 0}, // not even the length word lies in the segment: refused
+        {0xfffe, 2}, // the length word alone
+        {0xfff8, 8}, // the copy stops at the segment's end
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.bx);
+        setup_block = {};
+        fake_memory.reset();
+        bios.reset();
+        const std::string table = std::string("\x20\x00", 2) + "0123456789abcdefghij";
+        fake_memory.place(0xf0000 + row.bx, table);
+        const uint16_t bx = row.bx;
+        bios.answer_ah(0x15, 0xc0, [bx](bios_regs &regs) {
+            regs.es = 0xf000;
+            regs.bx = bx;
+            bios_success(regs);
+        });
+        setup::query_bios_config_table();
+        EXPECT_EQ(fake_memory.segment_limit_faults, 0u);
+        EXPECT_EQ(std::memcmp(setup_block.bios_config_table, table.data(), row.copied), 0);
+        for (unsigned i = row.copied; i < 16; ++i)
+            EXPECT_EQ(setup_block.bios_config_table[i], 0) << i;
+    }
+}
+
 TEST_F(BiosFactsTest, FailedConfigurationQueryStoresNothing)
 {
     bios.answer_ah(0x15, 0xc0, [](bios_regs &regs) {

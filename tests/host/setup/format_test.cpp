@@ -132,7 +132,7 @@ TEST_F(PrintfTest, PrintsThroughTheConsoleAndReturnsTheCount)
 
 TEST_F(PrintfTest, OutputBeyondTheBufferIsDropped)
 {
-    // The 1024-byte buffer holds 1023 characters and the NUL.
+    // At most 1023 characters, as a 1 KiB buffer with its NUL would hold.
     int count = setup::printf("%2000d|", 7);
     EXPECT_EQ(count, 1023);
     ASSERT_EQ(bios.teletype.size(), 1023u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_port_io.h"
+#include "freestanding.h"
 #include "library_mode.h"
 #include "setup/console.h"
 #include "setup/video.h"
@@ -309,6 +310,28 @@ TEST_F(video_cards_test, vesa_lists_supported_text_modes_with_bios_output)
         if (call.ax == 0x4f01)
             asked.push_back(call.cx);
     EXPECT_EQ(asked, (std::vector<uint16_t>{0x109, 0x101, 0x10a, 0x10b, 0x10c}));
+}
+
+TEST_F(video_cards_test, vbe_information_of_512_bytes_overwrites_no_live_state)
+{
+    vga_with_vesa();
+    video_machine.vbe_info_512 = true;
+    freestanding::serial_console_port = 0x3f8;
+    saved_screen = {80, 25, 5, 10, 0x50f0};
+    text_segment = 0xb800;
+
+    probe_video_cards(0);
+    EXPECT_EQ(list_of(video_cards[1]), (std::vector<geometry>{{0x309, 132, 25}, {0x30a, 0, 0}, {0x30b, 132, 50}}));
+    EXPECT_EQ(adapter_kind, 2);
+    EXPECT_EQ(std::make_tuple(forced_cols, forced_rows, screen_needs_restore), std::make_tuple(0, 0, 0));
+    EXPECT_EQ(std::make_tuple(probe_pass_done[0], probe_pass_done[1]), std::make_tuple(1, 0));
+    EXPECT_EQ(std::make_tuple(saved_screen.cols, saved_screen.rows, saved_screen.cursor_col, saved_screen.cursor_row,
+                              saved_screen.cells),
+              std::make_tuple(80, 25, 5, 10, 0x50f0u));
+    EXPECT_EQ(text_segment, 0xb800);
+    EXPECT_EQ(freestanding::serial_console_port, 0x3f8u);
+    EXPECT_EQ(setup_block.display_info.display_type, 1);
+    freestanding::serial_console_port = 0;
 }
 
 TEST_F(video_cards_test, vesa_without_usable_vbe_lists_nothing)

@@ -226,6 +226,8 @@ void fake_video_machine::handle(int interrupt, setup::bios_regs &r)
             return;
         if (r.di != uint16_t(uintptr_t(info)))
             throw std::runtime_error("4F00h with ES:DI not at vbe_info_buf");
+        // A VBE 2.0 BIOS's reserved area and OEM data, 512 bytes from ES:DI.
+        std::memset(info, 0xee, vbe_info_512 ? 512 : 256);
         std::memcpy(info, vbe_signature, 4);
         put_word(info + 4, vbe_version);
         put_word(info + 0x0e, uint16_t(fake_vbe_list_offset));

@@ -58,6 +58,7 @@ struct fake_video_machine {
     bool vbe = false;
     char vbe_signature[4] = {'V', 'E', 'S', 'A'};
     uint16_t vbe_version = 0x0200;
+    bool vbe_info_512 = false; // 4F00h fills 512 bytes, OEM data after the first 256
     std::vector<uint16_t> vbe_mode_list; // 0xffff is appended
     std::map<uint16_t, fake_vbe_mode> vbe_modes;
 

@@ -9,6 +9,7 @@
 #include "setup/console.h"
 #include "setup/video.h"
 #include "fake_bios.h"
+#include "fake_physical_memory.h"
 #include "video_fake_machine.h"
 
 using namespace setup;
@@ -312,6 +313,20 @@ TEST_F(video_mode_test, restore_clips_and_pads_to_the_new_geometry)
         EXPECT_EQ(std::make_tuple(setup_block.display_info.cursor_col, setup_block.display_info.cursor_row),
                   std::make_tuple(c.final_col, c.final_row));
     }
+}
+
+TEST_F(video_mode_test, restore_stays_inside_the_text_segment)
+{
+    // A VBE mode that declares 255x255 cells, twice what 64 KiB hold.
+    video_machine.vbe = true;
+    video_machine.vbe_mode_list = {0x100};
+    video_machine.vbe_modes[0x100] = {0x07, 255, 255};
+    run(0x0300);
+    EXPECT_EQ(setup_block.display_info.text_cols, 255);
+    EXPECT_EQ(setup_block.display_info.text_rows, 255);
+    EXPECT_EQ(fake_memory.segment_limit_faults, 0u);
+    EXPECT_EQ(cell(0, 0, 255), start_cell(0)) << "the rows that fit are restored";
+    EXPECT_EQ(cell(80, 0, 255), 0x0720);
 }
 
 TEST_F(video_mode_test, empty_heap_saves_nothing_but_every_card_still_sets)

@@ -8,7 +8,8 @@ against the firmware's own E820 log, the command line, the serial console
 with the setup's and the extraction's texts, the CPU verdicts on processors
 that cannot run the kernel, the boot sector stub on a raw disk, a setup
 whose end signature is missing, and an initrd in, below and above the 14 MB
-kernel's work area on small machines.
+kernel's work area on small machines. Some cases enter the setup in a state
+that QEMU's loader does not make (entry_state.py).
 
     bios_road.py --list
     bios_road.py CASE --image-dir DIR
@@ -21,6 +22,7 @@ import time
 import zlib
 from dataclasses import dataclass
 
+from entry_state import EntryStop, entry_stop_args
 from harness import layout, qemu, screen
 from harness.cases import Failures, case_main, finish
 from harness.layout import LAYOUT
@@ -78,6 +80,8 @@ class Case:
     image: str = 'demo'          # NAME.img of the image directory
     initrd: str = ''             # '' | below | above | inside: where it lies against the work area
     initrd_limit: int = 0        # initrd_address_limit written into the image, so QEMU places it below
+    entry: object = None         # changes the setup's entry state (an EntryStop)
+    loader_words: tuple = ()     # more header words the entry state fills
 
 
 def cpu_level_text(name):
@@ -113,7 +117,22 @@ CASES = {
     'initrd_above_work_area_64M': Case(memory='64M', image='large', initrd='above'),
     'initrd_below_work_area_64M': Case(memory='64M', image='large', initrd='below',
                                        initrd_limit=LAYOUT['MIN_LOAD_ADDRESS'] - 1),
+    # A loader's real_mode_switch_hook that returns with DF set and junk in
+    # the high half of ESP: the setup goes on as after any hook.
+    'switch_hook_df_esp': Case(entry=lambda entry: install_switch_hook(entry, SLOPPY_SWITCH_HOOK),
+                               loader_words=(('HDR_REAL_MODE_SWITCH_HOOK', 4),)),
 }
+
+# Real-mode code: cli; NMI off (port 0x70); std; or $0x10000, %esp; lret.
+SLOPPY_SWITCH_HOOK = bytes.fromhex('fa b0 80 e6 70 fd 66 81 cc 00 00 01 00 cb')
+SWITCH_HOOK_LINEAR = 0x7e00
+
+
+def install_switch_hook(entry, code):
+    """The hook's code in free low memory, and the header word pointing to it."""
+    entry.write_memory(SWITCH_HOOK_LINEAR, code)
+    far_pointer = (SWITCH_HOOK_LINEAR & 0xf) | (SWITCH_HOOK_LINEAR >> 4) << 16
+    entry.write_memory(QEMU_SETUP_SEGMENT * 16 + LAYOUT['HDR_REAL_MODE_SWITCH_HOOK'], far_pointer.to_bytes(4, 'little'))
 
 
 def firmware_log_args(path):
@@ -162,9 +181,10 @@ def block_zero_ranges(memory_map_count):
             (slots_end, LAYOUT['BLOCK_SIZE'])]
 
 
-def check_block_bytes(failures, block, image_bytes):
+def check_block_bytes(failures, block, image_bytes, loader_words=()):
     """The bytes of the block that the setup alone decides: the BIOS facts
-    beyond the memory map, the header copy, and zero everywhere else."""
+    beyond the memory map, the header copy (but for the words the loader
+    filled, and `loader_words`), and zero everywhere else."""
     u32 = lambda offset: int.from_bytes(block[offset:offset + 4], 'little')
     count = block[LAYOUT['BLOCK_MEMORY_MAP_COUNT']]
     for start, end in block_zero_ranges(min(count, LAYOUT['MEMORY_MAP_CAPACITY'])):
@@ -183,7 +203,7 @@ def check_block_bytes(failures, block, image_bytes):
                    tuple(u32(gsic + 4 * i) for i in range(4)), SEABIOS_GSIC_RESULT)
 
     loader_filled = set()
-    for name, size in LOADER_FILLED_HEADER_WORDS:
+    for name, size in LOADER_FILLED_HEADER_WORDS + tuple(loader_words):
         loader_filled.update(range(LAYOUT[name], LAYOUT[name] + size))
     differing = [hex(offset) for offset in range(LAYOUT['HDR_SETUP_SECTOR_COUNT'], LAYOUT['HDR_END'])
                  if offset not in loader_filled and block[offset] != image_bytes[offset]]
@@ -221,7 +241,7 @@ def check_boot(failures, machine, case, firmware_log, image):
             e801 = expected_e801_kb(e820)
             failures.equal('e801_memory_kb', report.number('e801_memory_kb'), e801)
             failures.equal('extended_memory_kb', report.number('extended_memory_kb'), min(e801, E88_LIMIT_KB))
-        check_block_bytes(failures, report.block(), image.read_bytes())
+        check_block_bytes(failures, report.block(), image.read_bytes(), case.loader_words)
         if case.initrd:
             check_initrd(failures, report, case, image.read_bytes())
     except KeyError as missing:
@@ -348,8 +368,15 @@ def run_case(name, paths):
             args += ['-initrd', str(initrd)]
 
     monitor = case.expect in ('stub', 'no_signature') or case.initrd == 'inside'
-    with qemu.Machine(args, monitor=monitor) as machine:
+    machine = qemu.Machine(args, monitor=monitor)
+    stub = machine.directory / 'gdb.sock'
+    if case.entry:
+        machine.command += entry_stop_args(stub)
+    with machine:
         failures = Failures()
+        if case.entry:
+            with EntryStop(stub) as entry:
+                case.entry(entry)
         if case.expect == 'boot':
             check_boot(failures, machine, case, firmware_log, image)
         elif case.expect == 'halt':
