@@ -64,16 +64,18 @@ payload_plan plan_from_raw_payload(const options &options) {
 
 uint64_t page_round_up(uint64_t value) { return (value + 0xfff) & ~uint64_t{0xfff}; }
 
-// The work area [T, T + run_size) lies below 4 GiB on the 32-bit roads, and
-// every size is a 32-bit header or PE word.
-void check_fits_32_bits(uint64_t run_size, uint64_t file_size) {
-    constexpr uint64_t four_gib = uint64_t{1} << 32;
-    if (run_size > four_gib - MIN_LOAD_ADDRESS)
-        throw build_error("the kernel is too large: run_size " + hex(run_size) + " from T = " +
+// run_size = extract_offset + image_extent, no more than max_run_size, as
+// every size is a 32-bit header or PE word. Both terms are compared with the
+// limit before they are added, so the sum cannot wrap.
+uint64_t run_size_within_32_bits(uint64_t extract_offset, uint64_t image_extent, uint64_t file_size) {
+    if (extract_offset > max_run_size || image_extent > max_run_size - extract_offset)
+        throw build_error("the kernel is too large: run_size " + hex(extract_offset + image_extent) + " from T = " +
                           hex(MIN_LOAD_ADDRESS) + " reaches beyond 4 GiB and its 32-bit header words");
+    uint64_t run_size = extract_offset + image_extent;
     if (file_size >= run_size)
         throw build_error("internal: run_size " + hex(run_size) + " does not cover the file of " + hex(file_size) +
                           " bytes");
+    return run_size;
 }
 
 std::string layout_text(const payload_plan &plan, const link_request &request, const pm_part_layout &layout,
@@ -111,6 +113,8 @@ std::string layout_text(const payload_plan &plan, const link_request &request, c
 } // namespace
 
 build_summary build_image(const options &options) {
+    if (options.extract_offset)
+        check_extract_offset_below_4_gib(*options.extract_offset);
     scratch_directory scratch;
     const std::string ld = find_gnu_ld(options.ld, scratch.path());
     auto setup = read_file(options.setup, "the setup binary");
@@ -132,9 +136,8 @@ build_summary build_image(const options &options) {
                          options.keep_pm_part_elf};
     linked_pm_part pm_part = link_pm_part(request);
 
-    uint64_t run_size = plan.extract_offset + pm_part.layout.image_extent;
     uint64_t file_size = PM_PART_FILE_OFFSET + pm_part.bytes.size();
-    check_fits_32_bits(run_size, file_size);
+    uint64_t run_size = run_size_within_32_bits(plan.extract_offset, pm_part.layout.image_extent, file_size);
     if (plan.facts)
         prove_in_place({pm_part.bytes, pm_part.layout.payload_end, plan.payload.size(), plan.extract_offset, run_size},
                        plan.kernel, *plan.facts);

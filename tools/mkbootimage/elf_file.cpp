@@ -68,11 +68,21 @@ const std::vector<elf::section_header> &elf_file::section_headers() const {
     return *sections_;
 }
 
+// A SHT_NOBITS section has no contents in the file, whatever its sh_offset
+// and sh_size say, so it is no table.
+std::span<const uint8_t> elf_file::table_contents(const elf::section_header &section, const char *table) const {
+    if (section.type == elf::section_nobits)
+        throw build_error(what_ + ": the " + table + " is a section without contents (SHT_NOBITS)");
+    check_table(section.offset, section.size, 1, table);
+    return bytes_.subspan(section.offset, section.size);
+}
+
 std::string elf_file::string_at(const elf::section_header &table, uint32_t offset) const {
-    if (offset >= table.size)
+    auto strings = table_contents(table, "string table");
+    if (offset >= strings.size())
         throw build_error(what_ + ": a name lies outside its string table");
-    const char *start = reinterpret_cast<const char *>(bytes_.data() + table.offset + offset);
-    return std::string(start, strnlen(start, table.size - offset));
+    const char *start = reinterpret_cast<const char *>(strings.data() + offset);
+    return std::string(start, strnlen(start, strings.size() - offset));
 }
 
 std::string elf_file::section_name(const elf::section_header &section) const {
@@ -89,9 +99,10 @@ std::optional<uint64_t> elf_file::symbol(std::string_view name) const {
             continue;
         if (table.entsize != sizeof(elf::symbol) || table.link >= sections.size())
             throw build_error(what_ + ": malformed symbol table");
+        auto entries = table_contents(table, "symbol table");
         const auto &strings = sections[table.link];
-        for (uint64_t offset = 0; offset + sizeof(elf::symbol) <= table.size; offset += sizeof(elf::symbol)) {
-            auto entry = read_record<elf::symbol>(bytes_, table.offset + offset);
+        for (uint64_t offset = 0; offset + sizeof(elf::symbol) <= entries.size(); offset += sizeof(elf::symbol)) {
+            auto entry = read_record<elf::symbol>(entries, offset);
             if (entry.shndx != elf::section_index_undefined && string_at(strings, entry.name) == name)
                 return entry.value;
         }

@@ -33,6 +33,8 @@ public:
 
 private:
     void check_table(uint64_t offset, uint64_t count, uint64_t entry_size, const char *table) const;
+    // The bytes of a section read as a table: refused unless they lie in the file.
+    std::span<const uint8_t> table_contents(const elf::section_header &section, const char *table) const;
     std::string string_at(const elf::section_header &table, uint32_t offset) const;
 
     std::span<const uint8_t> bytes_;

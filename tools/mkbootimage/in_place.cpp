@@ -1,10 +1,14 @@
 #include "in_place.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <zlib.h>
+
+// The stage's zlib, not the system's: the lead is measured, and the proof
+// run, with the inflate and the copy routine that the machine runs.
+#include "zlib.h"
 
 #include "build_error.h"
 #include "image/layout_constants.h"
@@ -21,9 +25,15 @@ constexpr uint64_t measure_step = 16;
 
 uint64_t round_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
+// zlib built without a C library has no allocator of its own.
+voidpf allocate(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
+void release(voidpf, voidpf address) { std::free(address); }
+
 struct inflater {
     z_stream stream{};
     inflater() {
+        stream.zalloc = allocate;
+        stream.zfree = release;
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) // raw deflate, 32 KiB window
             throw build_error("zlib cannot start an inflater");
     }
@@ -44,7 +54,7 @@ int64_t measure_output_lead(std::span<const uint8_t> deflate, uint64_t inflated_
     int64_t lead = INT64_MIN;
     for (;;) {
         uint64_t before = stream.total_in;
-        stream.next_in = const_cast<uint8_t *>(deflate.data() + before);
+        stream.next_in = deflate.data() + before;
         stream.avail_in = static_cast<uInt>(std::min(measure_step, deflate.size() - before));
         int code = inflate(&stream, Z_NO_FLUSH);
         lead = std::max(lead, static_cast<int64_t>(stream.total_out) - static_cast<int64_t>(before));
@@ -78,6 +88,13 @@ void check_extract_offset_aligned(uint64_t extract_offset) {
                           hex(extract_offset_alignment) + ": the copy's page tables would not be page-aligned");
 }
 
+void check_extract_offset_below_4_gib(uint64_t extract_offset) {
+    if (extract_offset >= max_run_size)
+        throw build_error("extract_offset " + hex(extract_offset) + " is too large: the copy at T + extract_offset, "
+                          "from T = " + hex(MIN_LOAD_ADDRESS) + ", would reach beyond 4 GiB and run_size beyond its "
+                          "32-bit header words");
+}
+
 void check_output_below_payload_end(uint64_t extract_offset, uint64_t inflated_size, uint64_t payload_size) {
     uint64_t payload_end = extract_offset + PM_PAYLOAD_START + payload_size;
     if (inflated_size >= payload_end)
@@ -88,6 +105,9 @@ void check_output_below_payload_end(uint64_t extract_offset, uint64_t inflated_s
 
 void prove_in_place(const in_place_run &run, std::span<const uint8_t> kernel, const kernel_facts &facts) {
     const std::string where = " in place at extract_offset " + hex(run.extract_offset);
+    if (run.extract_offset > run.run_size || run.pm_part.size() > run.run_size - run.extract_offset)
+        throw build_error("internal: the copy at T + " + hex(run.extract_offset) + " does not fit run_size " +
+                          hex(run.run_size));
     std::vector<uint8_t> memory(run.run_size);
     std::memcpy(memory.data() + run.extract_offset, run.pm_part.data(), run.pm_part.size());
 

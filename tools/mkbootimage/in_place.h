@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 
+#include "image/layout_constants.h"
 #include "kernel_check.h"
 
 namespace mkbootimage {
@@ -46,6 +47,15 @@ uint64_t extract_offset_above_output(uint64_t inflated_size);
 // copy_base = T + extract_offset carries the copy's page tables, which CR3
 // takes only page-aligned: extract_offset is a multiple of 4096.
 void check_extract_offset_aligned(uint64_t extract_offset);
+
+// The work area [T, T + run_size) lies below 4 GiB on the 32-bit roads,
+// and run_size is a 32-bit header and PE word.
+inline constexpr uint64_t max_run_size = (uint64_t{1} << 32) - MIN_LOAD_ADDRESS;
+
+// run_size = extract_offset + image_extent, so extract_offset stays below
+// max_run_size. Checked on a given extract_offset before any sum with it,
+// which then cannot wrap.
+void check_extract_offset_below_4_gib(uint64_t extract_offset);
 
 // The output, [T, T + ISIZE), ends below the end of the copy's payload.
 void check_output_below_payload_end(uint64_t extract_offset, uint64_t inflated_size, uint64_t payload_size);

@@ -2,7 +2,6 @@
 // format, and that the measured lead, not the stream's end, decides
 // extract_offset, with the proof refusing anything closer.
 #include <gtest/gtest.h>
-#include <random>
 #include <zlib.h>
 
 #include "build_error.h"
@@ -15,14 +14,6 @@ namespace builder_test {
 namespace {
 
 using namespace mkbootimage;
-
-std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::vector<uint8_t> bytes(size);
-    for (auto &byte : bytes)
-        byte = static_cast<uint8_t>(generator());
-    return bytes;
-}
 
 std::vector<uint8_t> gunzip(std::span<const uint8_t> member, size_t room, size_t *consumed) {
     std::vector<uint8_t> out(room + 1);

@@ -1,6 +1,7 @@
 // mkbootimage's refusals: each fault in a kernel, the setup binary or the
 // pm_part gives a message that names it, a non-zero exit and no output file
-// (nor a temporary one beside it). Accepted edge cases build.
+// (nor a temporary one beside it, nor a scratch directory). Accepted edge
+// cases build.
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -31,8 +32,9 @@ struct build_inputs {
     std::vector<uint8_t> setup = make_placeholder_setup();
     std::string pm_part = FIXTURE_PM_PART;
     std::vector<std::string> extra_arguments;
-    // Runs after the inputs are written, for files that need more than bytes.
-    void (*finish)(const fs::path &kernel) = nullptr;
+    // Runs after the inputs are written, for files that need more than bytes;
+    // it may add arguments that name files of its own beside the kernel.
+    void (*finish)(const fs::path &kernel, std::vector<std::string> &arguments) = nullptr;
     // Two words of the pm_part's data, named by their values, that a copy of
     // the linker script writes in each other's place.
     std::array<const char *, 2> swapped_words = {};
@@ -69,27 +71,79 @@ struct build_run {
     run_result result;
     fs::path output;
     std::vector<fs::path> output_directory;
+    std::vector<fs::path> temporary_directory; // where the builder makes its scratch directory
 };
 
+std::vector<fs::path> entries_of(const fs::path &directory) {
+    std::vector<fs::path> entries;
+    for (const auto &entry : fs::directory_iterator(directory))
+        entries.push_back(entry.path());
+    return entries;
+}
+
+// A build of directory/kernel.elf with directory/setup.bin.
+std::vector<std::string> build_arguments(const fs::path &directory, const std::string &pm_part,
+                                         const fs::path &output,
+                                         const std::string &linker_script = PM_PART_LINKER_SCRIPT) {
+    return {MKBOOTIMAGE, (directory / "kernel.elf").string(), "-o",        output.string(),
+            "--setup",   (directory / "setup.bin").string(),  "--pm-part", pm_part,
+            "--linker-script", linker_script};
+}
+
 build_run run_builder(const build_inputs &inputs, const scratch_directory &scratch) {
-    fs::path kernel = scratch / "kernel.elf", setup = scratch / "setup.bin", out = scratch / "out";
+    fs::path kernel = scratch / "kernel.elf", out = scratch / "out", temporary = scratch / "tmp";
     fs::create_directories(out);
+    fs::create_directories(temporary);
     write_file(kernel, inputs.kernel);
-    write_file(setup, inputs.setup);
-    if (inputs.finish)
-        inputs.finish(kernel);
+    write_file(scratch / "setup.bin", inputs.setup);
     const std::string script =
         inputs.swapped_words[0] ? script_with_swapped_words(inputs.swapped_words, scratch).string()
                                 : std::string(PM_PART_LINKER_SCRIPT);
-    std::vector<std::string> arguments = {MKBOOTIMAGE,    kernel.string(), "-o",
-                                          (out / "image").string(), "--setup", setup.string(),
-                                          "--pm-part",    inputs.pm_part,   "--linker-script",
-                                          script};
+    std::vector<std::string> arguments = build_arguments(scratch.path(), inputs.pm_part, out / "image", script);
     arguments.insert(arguments.end(), inputs.extra_arguments.begin(), inputs.extra_arguments.end());
-    build_run run{run_program(arguments), out / "image", {}};
-    for (const auto &entry : fs::directory_iterator(out))
-        run.output_directory.push_back(entry.path());
+    if (inputs.finish)
+        inputs.finish(kernel, arguments);
+    arguments.insert(arguments.begin(), {"/usr/bin/env", "TMPDIR=" + temporary.string()});
+    build_run run{run_program(arguments), out / "image", {}, {}};
+    run.output_directory = entries_of(out);
+    run.temporary_directory = entries_of(temporary);
     return run;
+}
+
+// The fixture pm_part as the linker links it, with one of the tables the
+// builder reads (the symbols' names or the section names) made a section
+// without contents whose sh_offset lies far outside the file. A stand-in
+// linker beside the kernel "links" by copying it.
+void link_with_a_table_without_contents(const fs::path &kernel, std::vector<std::string> &arguments,
+                                        bool section_names) {
+    const fs::path directory = kernel.parent_path(), linked = directory / "linked.elf";
+    auto first = build_arguments(directory, FIXTURE_PM_PART, directory / "first.img");
+    first.insert(first.end(), {"--keep-pm-part-elf", linked.string()});
+    auto first_run = run_program(first);
+    ASSERT_EQ(first_run.exit_code, 0) << first_run.error_text;
+
+    auto elf = read_file(linked);
+    uint64_t section_headers = read_le(elf, 0x28, 8), count = read_le(elf, 0x3c, 2);
+    uint64_t table = read_le(elf, 0x3e, 2); // e_shstrndx
+    if (!section_names)
+        for (uint64_t i = 0; i < count; ++i)
+            if (read_le(elf, section_headers + 64 * i + 4, 4) == 2) // SHT_SYMTAB: its sh_link
+                table = read_le(elf, section_headers + 64 * i + 0x28, 4);
+    uint64_t header = section_headers + 64 * table;
+    write_le(elf, header + 4, 8, 4);                      // SHT_NOBITS
+    write_le(elf, header + 0x18, 0x7fff'ffff'0000'0000, 8); // sh_offset
+    write_file(directory / "prepared.elf", elf);
+
+    const std::string script = "#!/bin/sh\n"
+                               "while [ $# -gt 1 ]; do\n"
+                               "    [ \"$1\" = -o ] && exec cp " + (directory / "prepared.elf").string() + " \"$2\"\n"
+                               "    shift\n"
+                               "done\n"
+                               "exit 1\n";
+    const fs::path linker = directory / "stand_in_ld";
+    write_file(linker, std::span(reinterpret_cast<const uint8_t *>(script.data()), script.size()));
+    fs::permissions(linker, fs::perms::owner_all);
+    arguments.insert(arguments.end(), {"--ld", linker.string()});
 }
 
 struct refusal {
@@ -150,7 +204,9 @@ std::vector<refusal> refusals() {
     kernel_case("no_load_segment", [](test_elf &k) { k.segments[0].type = 4; }, "the kernel has no PT_LOAD segment");
     {
         build_inputs inputs;
-        inputs.finish = [](const fs::path &kernel) { fs::resize_file(kernel, (uint64_t{1} << 32) + 0x1000); };
+        inputs.finish = [](const fs::path &kernel, std::vector<std::string> &) {
+            fs::resize_file(kernel, (uint64_t{1} << 32) + 0x1000);
+        };
         cases.push_back({"kernel_beyond_32_bits", inputs, "the kernel is too large: 4294971392 bytes"});
     }
     {
@@ -159,6 +215,25 @@ std::vector<refusal> refusals() {
         cases.push_back({"extract_offset_below_destinations", inputs,
                          "program header 0 runs into the copy: it ends at T + 0x2000, above the copy's start at "
                          "T + 0x1000"});
+    }
+    {
+        // 48 MiB that do not compress: 4 KiB below 2^64, the end of the copy's
+        // payload would wrap to just above the output's end.
+        build_inputs inputs;
+        inputs.extra_arguments = {"--extract-offset", "0xfffffffffffff000"};
+        inputs.finish = [](const fs::path &kernel, std::vector<std::string> &) {
+            test_elf fields = good_kernel();
+            fields.file_size = 48 << 20;
+            write_file(kernel, make_elf(fields, random_bytes(fields.file_size, 4)));
+        };
+        cases.push_back({"extract_offset_wrapping", inputs,
+                         "extract_offset 0xfffffffffffff000 is too large: the copy at T + extract_offset, from "
+                         "T = 0x1000000, would reach beyond 4 GiB"});
+    }
+    {
+        build_inputs inputs;
+        inputs.extra_arguments = {"--extract-offset", "0xff000000"};
+        cases.push_back({"extract_offset_at_4_gib", inputs, "extract_offset 0xff000000 is too large"});
     }
     {
         // Far enough for the kernel and its payload, but the copy's page tables would be misaligned.
@@ -206,6 +281,22 @@ std::vector<refusal> refusals() {
     }
     {
         build_inputs inputs;
+        inputs.finish = [](const fs::path &kernel, std::vector<std::string> &arguments) {
+            link_with_a_table_without_contents(kernel, arguments, false);
+        };
+        cases.push_back({"pm_part_symbol_names_without_contents", inputs,
+                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)"});
+    }
+    {
+        build_inputs inputs;
+        inputs.finish = [](const fs::path &kernel, std::vector<std::string> &arguments) {
+            link_with_a_table_without_contents(kernel, arguments, true);
+        };
+        cases.push_back({"pm_part_section_names_without_contents", inputs,
+                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)"});
+    }
+    {
+        build_inputs inputs;
         inputs.pm_part = PM_PART_LINKER_SCRIPT; // not an object
         cases.push_back({"pm_part_not_an_object", inputs, "linking the pm_part failed"});
     }
@@ -233,6 +324,7 @@ TEST_P(builder_refuses, with_a_message_and_no_output) {
     EXPECT_EQ(std::count(run.result.error_text.begin(), run.result.error_text.end(), '\n'), 1)
         << "not one line: " << run.result.error_text;
     EXPECT_TRUE(run.output_directory.empty()) << "left " << run.output_directory.front();
+    EXPECT_TRUE(run.temporary_directory.empty()) << "left " << run.temporary_directory.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(faults, builder_refuses, testing::ValuesIn(refusals()),
@@ -241,7 +333,17 @@ INSTANTIATE_TEST_SUITE_P(faults, builder_refuses, testing::ValuesIn(refusals()),
 struct accepted {
     const char *name;
     void (*change)(test_elf &);
+    std::vector<uint8_t> (*contents)(uint64_t file_size) = nullptr; // under the headers
 };
+
+// The output runs far ahead of the input through the zeros; the random half
+// then comes as a stored block (the compressor splits it off with this seed)
+// that the in-place inflation copies onto bytes just below its own.
+std::vector<uint8_t> zeros_then_random(uint64_t file_size) {
+    auto bytes = random_bytes(file_size, 14);
+    std::fill(bytes.begin(), bytes.begin() + file_size / 2, 0);
+    return bytes;
+}
 
 // Edge cases that must build: the limits of the checks above, taken exactly.
 const accepted accepted_kernels[] = {
@@ -261,18 +363,22 @@ const accepted accepted_kernels[] = {
          k.segments[0].memsz = 0x100000;
          k.segments.push_back({4, 0x100000, 0, 0x1000}); // a PT_NOTE beyond the file is never read
      }},
+    {"zeros_then_random", [](test_elf &k) { k.file_size = 0x8000; }, zeros_then_random},
 };
 
 class builder_accepts : public testing::TestWithParam<accepted> {};
 
 TEST_P(builder_accepts, and_writes_the_image) {
     scratch_directory scratch(GetParam().name);
+    test_elf fields = good_kernel();
+    GetParam().change(fields);
     build_inputs inputs;
-    inputs.kernel = kernel_with(GetParam().change);
+    inputs.kernel = GetParam().contents ? make_elf(fields, GetParam().contents(fields.file_size)) : make_elf(fields);
     build_run run = run_builder(inputs, scratch);
     EXPECT_EQ(run.result.exit_code, 0) << run.result.error_text;
     EXPECT_EQ(run.result.error_text, "");
     EXPECT_EQ(run.output_directory, std::vector<fs::path>{run.output});
+    EXPECT_TRUE(run.temporary_directory.empty()) << "left " << run.temporary_directory.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(edges, builder_accepts, testing::ValuesIn(accepted_kernels),

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -76,6 +77,14 @@ std::vector<uint8_t> make_elf(const test_elf &fields, std::vector<uint8_t> file)
         write_le(file, at + 48, 0x1000, 8);
     }
     return file;
+}
+
+std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::vector<uint8_t> bytes(size);
+    for (auto &byte : bytes)
+        byte = static_cast<uint8_t>(generator());
+    return bytes;
 }
 
 std::vector<uint8_t> make_placeholder_setup() {

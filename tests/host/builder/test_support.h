@@ -45,6 +45,9 @@ std::vector<uint8_t> make_elf(const test_elf &fields);
 // The same headers over contents of the caller's.
 std::vector<uint8_t> make_elf(const test_elf &fields, std::vector<uint8_t> contents);
 
+// Bytes of a fixed pseudo-random sequence: incompressible contents.
+std::vector<uint8_t> random_bytes(size_t size, unsigned seed);
+
 // The boot sector and setup_part as the setup's build would give them
 // (0x3e00 bytes): "MZ" and stub bytes, the stub's message, a pattern for the
 // setup code, setup_end_signature and dummy_reloc_block.
