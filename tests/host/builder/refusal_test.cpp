@@ -113,7 +113,8 @@ build_run run_builder(const build_inputs &inputs, const scratch_directory &scrat
 // The fixture pm_part as the linker links it, with one of the tables the
 // builder reads (the symbols' names or the section names) made a section
 // without contents whose sh_offset lies far outside the file. A stand-in
-// linker beside the kernel "links" by copying it.
+// linker beside the kernel, which calls itself GNU ld, "links" by copying
+// it.
 void link_with_a_table_without_contents(const fs::path &kernel, std::vector<std::string> &arguments,
                                         bool section_names) {
     const fs::path directory = kernel.parent_path(), linked = directory / "linked.elf";
@@ -135,6 +136,7 @@ void link_with_a_table_without_contents(const fs::path &kernel, std::vector<std:
     write_file(directory / "prepared.elf", elf);
 
     const std::string script = "#!/bin/sh\n"
+                               "[ \"$1\" = --version ] && exec echo 'GNU ld (stand-in)'\n"
                                "while [ $# -gt 1 ]; do\n"
                                "    [ \"$1\" = -o ] && exec cp " + (directory / "prepared.elf").string() + " \"$2\"\n"
                                "    shift\n"
