@@ -1,11 +1,11 @@
 // decompress_kernel: prepares the block for the kernel proper, opens the
 // console, inflates the payload at the target T and places the ELF file's
 // loadable segments there. Every road through the image ends here.
-#include "elf64.h"
-#include "extraction.h"
-#include "freestanding.h"
+#include "extract/elf64.h"
+#include "extract/extraction.h"
+#include "lib/freestanding.h"
 #include "image/block_rules.h"
-#include "payload_inflate.h"
+#include "extract/payload_inflate.h"
 
 boot_parameter_block *boot_parameter_block_ptr;
 

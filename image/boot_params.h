@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "layout_constants.h"
+#include "image/layout_constants.h"
 
 #define BOOT_PACKED __attribute__((packed))
 

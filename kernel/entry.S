@@ -1,8 +1,8 @@
 // The kernel's entry, at the first byte of its text (physical 0x1000000 as
 // linked, T at run time). Every address is RIP-relative: the kernel runs
 // wherever the boot image placed it.
-#include "entry_state.h"
-#include "segment_table.h"
+#include "kernel/entry_state.h"
+#include "kernel/segment_table.h"
 
     .section .text.entry, "ax"
     .code64

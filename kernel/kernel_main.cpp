@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "extract/lib/machine/port_io.h"
+#include "arch/x86/machine/port_io.h"
 #include "image/block_rules.h"
 #include "image/boot_params.h"
 #include "kernel/entry_state.h"

@@ -1,9 +1,9 @@
-#include "console.h"
+#include "setup/console.h"
 
-#include "bios.h"
-#include "setup_sections.h"
-#include "freestanding.h"
-#include "real_mode.h"
+#include "setup/bios.h"
+#include "setup/setup_sections.h"
+#include "lib/freestanding.h"
+#include "machine/real_mode.h"
 
 namespace setup {
 

@@ -1,7 +1,7 @@
-#include "cpu.h"
+#include "setup/cpu.h"
 
-#include "console.h"
-#include "cpu_access.h"
+#include "setup/console.h"
+#include "machine/cpu_access.h"
 
 namespace setup {
 

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "descriptor_tables.h"
+#include "setup/descriptor_tables.h"
 
 namespace setup {
 

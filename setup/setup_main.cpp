@@ -1,15 +1,15 @@
 // setup_main: fills the boot_parameter_block in a fixed order and ends in
 // the switch to protected mode.
-#include "setup_entry.h"
+#include "setup/setup_entry.h"
 
-#include "bios_facts.h"
-#include "console.h"
-#include "cpu.h"
-#include "freestanding.h"
-#include "protected_mode.h"
-#include "real_mode.h"
+#include "setup/bios_facts.h"
+#include "setup/console.h"
+#include "setup/cpu.h"
+#include "lib/freestanding.h"
+#include "setup/protected_mode.h"
+#include "machine/real_mode.h"
 #ifndef SETUP_WITHOUT_VIDEO
-#include "video.h"
+#include "setup/video.h"
 #endif
 
 // The block at its fixed offset: the linker script places .setup_block.

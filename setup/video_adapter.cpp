@@ -2,8 +2,8 @@
 // VGA registers, with a fixed mode list for each adapter kind.
 #include "image/boot_params.h"
 #include "image/layout_constants.h"
-#include "library_mode.h"
-#include "port_io.h"
+#include "variant/library_mode.h"
+#include "machine/port_io.h"
 #include "setup/video_machine.h"
 
 namespace setup {

@@ -1,7 +1,7 @@
 // Card 2: text modes found by setting BIOS mode numbers one by one, after
 // "scan" at the menu.
-#include "library_mode.h"
-#include "port_io.h"
+#include "variant/library_mode.h"
+#include "machine/port_io.h"
 #include "setup/video_machine.h"
 
 namespace setup {

@@ -1,7 +1,7 @@
 // The table of video cards and the resolution of a mode number to one card's
 // entry.
-#include "fs_segment.h"
-#include "port_io.h"
+#include "machine/fs_segment.h"
+#include "machine/port_io.h"
 #include "setup/console.h"
 #include "setup/video_machine.h"
 

@@ -1,6 +1,6 @@
 // Card 1: text modes of the VESA BIOS Extensions.
-#include "freestanding.h"
-#include "fs_segment.h"
+#include "lib/freestanding.h"
+#include "machine/fs_segment.h"
 #include "setup/video_machine.h"
 
 namespace setup {

@@ -1,7 +1,7 @@
 // efi_main: from the firmware's tables to a block ready for the extraction.
 #include "uefi/efi_main.h"
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 #include "image/descriptors.h"
 #include "uefi/display_info.h"
 #include "uefi/exit_boot.h"

@@ -2,7 +2,7 @@
 // the block's extra data list while the boot services still run.
 #include "uefi/pci_rom.h"
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 #include "image/block_rules.h"
 #include "uefi/efi_pci.h"
 #include "uefi/firmware.h"

@@ -1,5 +1,5 @@
 // Moving the running image to its preferred address or the first fit.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 #include "uefi/firmware.h"
 #include "uefi/memory.h"
 

@@ -15,12 +15,12 @@
 #include <vector>
 #include <zlib.h>
 
-#include "build_error.h"
+#include "tools/mkbootimage/build_error.h"
 #include "image/layout_constants.h"
-#include "in_place.h"
-#include "kernel_check.h"
-#include "mixed_elf.h"
-#include "payload.h"
+#include "tools/mkbootimage/in_place.h"
+#include "tools/mkbootimage/kernel_check.h"
+#include "tools/bench_payload/mixed_elf.h"
+#include "tools/mkbootimage/payload.h"
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;

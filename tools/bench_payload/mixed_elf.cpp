@@ -1,4 +1,4 @@
-#include "mixed_elf.h"
+#include "tools/bench_payload/mixed_elf.h"
 
 #include <cstring>
 #include <string_view>

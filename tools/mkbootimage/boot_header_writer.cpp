@@ -1,4 +1,4 @@
-#include "boot_header_writer.h"
+#include "tools/mkbootimage/boot_header_writer.h"
 
 #include <cstring>
 

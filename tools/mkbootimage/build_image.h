@@ -1,7 +1,7 @@
 // One run of the builder, from its options to the image file.
 #pragma once
 
-#include "options.h"
+#include "tools/mkbootimage/options.h"
 
 namespace mkbootimage {
 

@@ -1,4 +1,4 @@
-#include "in_place.h"
+#include "tools/mkbootimage/in_place.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <vector>
 #include <zlib.h>
 
-#include "build_error.h"
+#include "tools/mkbootimage/build_error.h"
 #include "image/layout_constants.h"
-#include "payload.h"
+#include "tools/mkbootimage/payload.h"
 
 namespace mkbootimage {
 

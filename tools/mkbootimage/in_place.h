@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kernel_check.h"
+#include "tools/mkbootimage/kernel_check.h"
 
 namespace mkbootimage {
 

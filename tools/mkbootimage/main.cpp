@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "build_image.h"
-#include "options.h"
+#include "tools/mkbootimage/build_image.h"
+#include "tools/mkbootimage/options.h"
 
 int main(int argc, char **argv) {
     using namespace mkbootimage;

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "tools/mkbootimage/options.h"
 
 #include <cerrno>
 #include <cstdlib>

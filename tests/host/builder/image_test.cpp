@@ -9,7 +9,7 @@
 #include <map>
 #include <zlib.h>
 
-#include "test_support.h"
+#include "tests/host/builder/test_support.h"
 
 namespace builder_test {
 namespace {

@@ -6,8 +6,8 @@
 #include <exception>
 #include <string>
 
-#include "mixed_elf.h"
-#include "test_support.h"
+#include "tools/bench_payload/mixed_elf.h"
+#include "tests/host/builder/test_support.h"
 
 int main(int argc, char **argv) {
     try {

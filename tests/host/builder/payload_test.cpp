@@ -5,11 +5,11 @@
 #include <random>
 #include <zlib.h>
 
-#include "build_error.h"
-#include "in_place.h"
-#include "kernel_check.h"
-#include "payload.h"
-#include "test_support.h"
+#include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/in_place.h"
+#include "tools/mkbootimage/kernel_check.h"
+#include "tools/mkbootimage/payload.h"
+#include "tests/host/builder/test_support.h"
 
 namespace builder_test {
 namespace {

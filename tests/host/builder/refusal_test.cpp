@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/host/builder/test_support.h"
 
 namespace builder_test {
 namespace {

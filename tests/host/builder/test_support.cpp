@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/host/builder/test_support.h"
 
 #include <cstring>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // The extraction's console: serial port and text screen.
-#include "extraction_fixture.h"
+#include "tests/host/extraction/extraction_fixture.h"
 
 #include <vector>
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace {
 

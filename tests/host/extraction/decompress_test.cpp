@@ -1,11 +1,11 @@
 // decompress_kernel end to end, on memory that stands for the machine's:
 // gzip members built with Debian's zlib, inflated by the stage's own zlib.
-#include "extraction_fixture.h"
+#include "tests/host/extraction/extraction_fixture.h"
 
 #include <cstring>
 #include <functional>
 
-#include "elf64.h"
+#include "extract/elf64.h"
 #include "image/block_rules.h"
 
 namespace {

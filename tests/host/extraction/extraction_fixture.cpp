@@ -1,11 +1,11 @@
-#include "extraction_fixture.h"
+#include "tests/host/extraction/extraction_fixture.h"
 
 #include <sys/mman.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace {
 

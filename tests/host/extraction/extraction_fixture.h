@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "extraction.h"
-#include "fake_physical_memory.h"
-#include "fake_port_io.h"
-#include "host_machine.h"
-#include "payload_builders.h"
+#include "extract/extraction.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/extraction/host_machine.h"
+#include "tests/host/extraction/payload_builders.h"
 
 class extraction_test : public ::testing::Test {
 public:

@@ -1,5 +1,5 @@
 // The extraction's bump heap.
-#include "extraction_fixture.h"
+#include "tests/host/extraction/extraction_fixture.h"
 
 namespace {
 

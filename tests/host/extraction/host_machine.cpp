@@ -1,7 +1,7 @@
-#include "host_machine.h"
+#include "tests/host/extraction/host_machine.h"
 
-#include "extraction_machine.h"
-#include "fake_physical_memory.h"
+#include "extract/extraction_machine.h"
+#include "tests/host/fakes/fake_physical_memory.h"
 
 uint8_t *physical_memory(uint64_t address) { return fake_memory.find(address); }
 

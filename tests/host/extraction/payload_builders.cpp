@@ -1,11 +1,11 @@
-#include "payload_builders.h"
+#include "tests/host/extraction/payload_builders.h"
 
 #include <zlib.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "elf64.h"
+#include "extract/elf64.h"
 
 bytes raw_deflate(const bytes &data, int level)
 {

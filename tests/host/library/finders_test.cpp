@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "flavour.h"
+#include "tests/host/library/flavour.h"
 
 namespace {
 using freestanding::cmdline_address;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "fake_physical_memory.h"
-#include "fake_port_io.h"
-#include "freestanding.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "lib/freestanding.h"
 
 // Makes `address` the command line that serial_console_setup reads (0: none).
 void use_command_line(uint64_t address);

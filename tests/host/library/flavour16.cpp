@@ -1,5 +1,5 @@
 // The 16-bit flavour: the command line comes from the setup's block, low half.
-#include "flavour.h"
+#include "tests/host/library/flavour.h"
 
 boot_parameter_block setup_block;
 

@@ -1,5 +1,5 @@
 // The 64-bit flavour: the command line comes from *boot_parameter_block_ptr.
-#include "flavour.h"
+#include "tests/host/library/flavour.h"
 
 #include "image/block_rules.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "flavour.h"
-#include "fs_segment.h"
+#include "tests/host/library/flavour.h"
+#include "machine/fs_segment.h"
 
 namespace {
 namespace fs = freestanding;

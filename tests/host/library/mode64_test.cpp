@@ -2,7 +2,7 @@
 // whose command-line address has two halves.
 #include <gtest/gtest.h>
 
-#include "flavour.h"
+#include "tests/host/library/flavour.h"
 #include "image/block_rules.h"
 
 namespace {

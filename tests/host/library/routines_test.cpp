@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace {
 namespace fs = freestanding;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flavour.h"
+#include "tests/host/library/flavour.h"
 
 namespace {
 namespace fs = freestanding;

@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "fake_bios.h"
-#include "fake_port_io.h"
-#include "fake_setup_machine.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "setup/a20.h"
 #include "setup/protected_mode.h"
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 # memory.
 if(SETUP_VIDEO_SOURCES)
     add_host_objects(setup_video_host ${SETUP_VIDEO_SOURCES})
-    target_include_directories(setup_video_host BEFORE PUBLIC ${setup_fakes_dir} ${setup_source_dir})
+    target_include_directories(setup_video_host BEFORE PUBLIC ${setup_fakes_dir})
     target_link_libraries(setup_video_host PUBLIC setup_host)
 
     add_host_test(setup_video_test video_fake_machine.cpp video_cards_test.cpp video_mode_test.cpp)

@@ -5,11 +5,11 @@
 #include <tuple>
 #include <vector>
 
-#include "fake_port_io.h"
-#include "library_mode.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "variant/library_mode.h"
 #include "setup/console.h"
 #include "setup/video.h"
-#include "video_fake_machine.h"
+#include "tests/host/setup/video_fake_machine.h"
 
 using namespace setup;
 

@@ -1,4 +1,4 @@
-#include "video_fake_machine.h"
+#include "tests/host/setup/video_fake_machine.h"
 
 #include <algorithm>
 #include <array>
@@ -7,13 +7,13 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "fake_bios.h"
-#include "fake_physical_memory.h"
-#include "fake_setup_machine.h"
-#include "fake_port_io.h"
-#include "port_io.h"
-#include "freestanding.h"
-#include "library_mode.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "machine/port_io.h"
+#include "lib/freestanding.h"
+#include "variant/library_mode.h"
 #include "setup/console.h"
 #include "setup/video_machine.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bios.h"
+#include "setup/bios.h"
 
 struct bios_call_record {
     int interrupt;

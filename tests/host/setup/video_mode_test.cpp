@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "library_mode.h"
+#include "variant/library_mode.h"
 #include "setup/console.h"
 #include "setup/video.h"
-#include "fake_bios.h"
-#include "video_fake_machine.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/video_fake_machine.h"
 
 using namespace setup;
 

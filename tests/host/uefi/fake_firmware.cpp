@@ -1,4 +1,4 @@
-#include "fake_firmware.h"
+#include "tests/host/uefi/fake_firmware.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "fake_volume.h"
+#include "tests/host/uefi/fake_volume.h"
 
 #include <string.h>
 

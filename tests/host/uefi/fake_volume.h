@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
+#include "tests/host/uefi/fake_firmware.h"
 
 struct fake_file {
     efi_file_protocol protocol{};

@@ -2,7 +2,7 @@
 // format becomes the framebuffer fields.
 #include <string.h>
 
-#include "second_half_fakes.h"
+#include "tests/host/uefi/second_half_fakes.h"
 #include "uefi/display_info.h"
 
 namespace {

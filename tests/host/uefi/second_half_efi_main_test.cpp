@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "image/descriptors.h"
-#include "second_half_fakes.h"
+#include "tests/host/uefi/second_half_fakes.h"
 #include "uefi/efi_main.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "image/block_rules.h"
-#include "second_half_fakes.h"
+#include "tests/host/uefi/second_half_fakes.h"
 #include "uefi/exit_boot.h"
 #include "uefi/memory_map_convert.h"
 

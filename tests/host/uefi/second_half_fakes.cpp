@@ -1,4 +1,4 @@
-#include "second_half_fakes.h"
+#include "tests/host/uefi/second_half_fakes.h"
 
 fake_machine_state fake_machine;
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "fake_firmware.h"
+#include "tests/host/uefi/fake_firmware.h"
 #include "uefi/efi_graphics.h"
 #include "uefi/efi_main.h"
 #include "uefi/efi_pci.h"

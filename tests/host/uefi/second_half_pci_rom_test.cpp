@@ -2,7 +2,7 @@
 // where it goes in the extra data list.
 #include <string.h>
 
-#include "second_half_fakes.h"
+#include "tests/host/uefi/second_half_fakes.h"
 #include "uefi/pci_rom.h"
 
 namespace {

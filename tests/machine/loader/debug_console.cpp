@@ -1,6 +1,6 @@
-#include "debug_console.h"
+#include "tests/machine/loader/debug_console.h"
 
-#include "extract/lib/machine/port_io.h"
+#include "arch/x86/machine/port_io.h"
 #include "kernel/exit_codes.h"
 
 namespace loader {

@@ -1,7 +1,7 @@
 // The loader's last steps on each road: its own descriptor table, then
 // entry_32bit in flat 32-bit protected mode, or long mode and entry_64bit.
 #include "image/layout_constants.h"
-#include "road_selectors.h"
+#include "tests/machine/loader/road_selectors.h"
 
     .section .text.enter_road, "ax"
     .code32

@@ -10,13 +10,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "debug_console.h"
+#include "tests/machine/loader/debug_console.h"
 #include "image/block_rules.h"
 #include "image/boot_params.h"
 #include "image/descriptors.h"
-#include "loader_args.h"
-#include "multiboot.h"
-#include "road_selectors.h"
+#include "tests/machine/loader/loader_args.h"
+#include "tests/machine/loader/multiboot.h"
+#include "tests/machine/loader/road_selectors.h"
 
 extern "C" {
 void *memcpy(void *dst, const void *src, size_t n);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "cpu_registers.h"
-#include "descriptor_tables.h"
+#include "setup/cpu_registers.h"
+#include "setup/descriptor_tables.h"
 #include "image/boot_params.h"
 
 // Thrown by the fakes where the machine would stop: HLT, and the far jump

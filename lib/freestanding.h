@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "library_mode.h"
+#include "variant/library_mode.h"
 
 namespace freestanding {
 

@@ -1,8 +1,8 @@
 // The UART that becomes the serial console (PC16550D data sheet, s8). There
 // is no presence test and no delay between the accesses.
-#include "freestanding.h"
-#include "port_io.h"
-#include "uart_registers.h"
+#include "lib/freestanding.h"
+#include "machine/port_io.h"
+#include "arch/x86/uart_registers.h"
 
 namespace freestanding {
 

@@ -1,6 +1,6 @@
 // Number parsing. No blanks skipped, no sign: text that does not start with
 // a digit yields 0.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace freestanding {
 

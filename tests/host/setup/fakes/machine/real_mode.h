@@ -1,11 +1,11 @@
-// Host stand-in for setup/machine/real_mode.h: the same names, answered by
+// Host stand-in for arch/x86/machine/real_mode.h: the same names, answered by
 // the fake machine in fake_setup_machine.cpp.
 #pragma once
 
 #include <stdint.h>
 
-#include "descriptor_tables.h"
-#include "fs_segment.h"
+#include "setup/descriptor_tables.h"
+#include "machine/fs_segment.h"
 
 namespace setup {
 

@@ -6,10 +6,10 @@
 //   console=uart8250,io,PORT[,BAUD]   console=uart,io,PORT[,BAUD]
 //
 // Where the options come from is the build's (serial_command_line.h).
-#include "freestanding.h"
-#include "port_io.h"
-#include "serial_command_line.h"
-#include "uart_registers.h"
+#include "lib/freestanding.h"
+#include "machine/port_io.h"
+#include "variant/serial_command_line.h"
+#include "arch/x86/uart_registers.h"
 
 namespace freestanding {
 

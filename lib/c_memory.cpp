@@ -1,7 +1,7 @@
 // The C memcpy and memset of the machine builds: the compiler emits calls to
 // them for aggregate copies and clears, and zlib calls memcpy. Host builds
 // leave these to the C library.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 extern "C" void *memcpy(void *dst, const void *src, size_t n)
 {

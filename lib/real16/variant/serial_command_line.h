@@ -2,7 +2,7 @@
 // setup's block, only when a real-mode segment reaches it.
 #pragma once
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace freestanding {
 inline bool serial_command_line_reachable()

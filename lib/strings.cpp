@@ -1,5 +1,5 @@
 // Byte comparisons and string lengths. Bytes compare as unsigned values.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace freestanding {
 

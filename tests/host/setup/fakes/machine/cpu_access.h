@@ -1,10 +1,10 @@
-// Host stand-in for setup/machine/cpu_access.h: the same names, answered by
+// Host stand-in for arch/x86/machine/cpu_access.h: the same names, answered by
 // the fake processor in fake_setup_machine.cpp.
 #pragma once
 
 #include <stdint.h>
 
-#include "cpu_registers.h"
+#include "setup/cpu_registers.h"
 
 namespace setup {
 

@@ -1,5 +1,5 @@
 // memcpy and memset. The build sets the unit memcpy moves (library_mode.h).
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace freestanding {
 

@@ -2,7 +2,7 @@
 // whatever the command line's address.
 #pragma once
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 namespace freestanding {
 inline bool serial_command_line_reachable() { return true; }

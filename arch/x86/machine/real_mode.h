@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "descriptor_tables.h"
-#include "fs_segment.h"
+#include "setup/descriptor_tables.h"
+#include "machine/fs_segment.h"
 
 namespace setup {
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "fs_segment.h"
+#include "machine/fs_segment.h"
 
 namespace freestanding {
 class command_line_window {

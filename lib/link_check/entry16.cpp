@@ -1,6 +1,6 @@
 // The smallest 16-bit program around the library, so that its real16 objects
 // must link: what the setup provides (setup_block) and one call of each kind.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 boot_parameter_block setup_block;
 

@@ -1,5 +1,5 @@
 // The 64-bit finders on the extraction's own block.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 #include "image/block_rules.h"
 
 namespace freestanding {

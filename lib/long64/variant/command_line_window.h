@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "linear_memory.h"
+#include "machine/linear_memory.h"
 
 namespace freestanding {
 class command_line_window {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "cpu_registers.h"
+#include "setup/cpu_registers.h"
 
 namespace setup {
 

@@ -1,7 +1,7 @@
 // The smallest 64-bit program around the library, so that its long64 objects
 // must link as position-independent code: what the extraction provides
 // (boot_parameter_block_ptr) and one call of each kind.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 
 boot_parameter_block *boot_parameter_block_ptr;
 

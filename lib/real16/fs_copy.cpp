@@ -1,7 +1,7 @@
 // Copies between the setup segment and the segment in FS, in the order and
 // units of memcpy: 4-byte units upwards, then the last bytes.
-#include "freestanding.h"
-#include "fs_segment.h"
+#include "lib/freestanding.h"
+#include "machine/fs_segment.h"
 
 namespace freestanding {
 
