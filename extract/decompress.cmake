@@ -14,7 +14,8 @@ set(EXTRACTION_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/payload_inflate.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/extraction_heap.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/extraction_console.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/fatal_error.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/fatal_error.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmdline_block.cpp)
 
 # --- pm_part ----------------------------------------------------------------
 add_stage_objects(zlib_inflate_long64 long64 ${ZLIB_STAGE_SOURCES})
@@ -28,8 +29,6 @@ target_compile_definitions(extraction_long64 PRIVATE ${ZLIB_STAGE_DEFINITIONS})
 target_compile_options(extraction_long64 PRIVATE -ffunction-sections -fdata-sections)
 target_include_directories(extraction_long64 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INFLATE_DIR})
 target_link_libraries(extraction_long64 PRIVATE freestanding_headers_long64)
-
-set_property(GLOBAL APPEND PROPERTY PM_PART_OBJECT_LIBRARIES zlib_inflate_long64 extraction_long64)
 
 # --- host -------------------------------------------------------------------
 # The same sources, with the machine seam (extraction_machine.h) left to the

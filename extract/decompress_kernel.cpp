@@ -62,7 +62,7 @@ uint64_t decompress_kernel(boot_parameter_block *block, uint8_t *heap, const uin
     boot_parameter_block_ptr = block;
     clear_stale_data(*block); // before anything reads the command line or the screen
     screen_setup(block->display_info);
-    freestanding::serial_console_setup();
+    freestanding::serial_console_setup(block_command_line_address(*block));
     console_write("early console in decompress_kernel\n");
 
     heap_start = heap;

@@ -21,11 +21,22 @@ extern uint8_t *heap_end;        // heap_start + EXTRACTION_HEAP_SIZE
 extern uint8_t *heap_next_free;  // where the next allocation starts; 0 before the first
 extern int32_t heap_alloc_count; // allocations not yet released
 
+// The block the extraction works on (decompress_kernel stores it first thing).
+// Hidden: the pm_part reaches it PC-relative, never through a GOT.
+__attribute__((visibility("hidden"))) extern boot_parameter_block *boot_parameter_block_ptr;
+
 extern uint8_t *screen_memory;   // the text buffer: 0xb0000 (monochrome) or 0xb8000
 extern uint32_t screen_crt_port; // CRT controller index port; data port is the next one
 extern int32_t screen_cols;
 extern int32_t screen_rows;
 }
+
+// The finders on the command line of *boot_parameter_block_ptr, both address
+// halves read at the time of the call.
+namespace freestanding {
+int cmdline_option_value(const char *option, char *buf, int size);
+int cmdline_option_flag(const char *option);
+} // namespace freestanding
 
 // Heap: 4-aligned blocks, given back all at once when the last is released.
 void *heap_alloc(int32_t size);

@@ -3,8 +3,8 @@
 //
 // One source, built for the 64-bit extraction, for the 16-bit setup and for
 // the host. What differs between the builds comes from the build's own
-// "library_mode.h" (widths, how the command line is reached, the routines
-// only one build has), chosen by the include path.
+// "variant/library_mode.h" (widths, which command lines it reaches, the
+// routines only one build has), chosen by the include path.
 #pragma once
 
 #include <stddef.h>
@@ -52,7 +52,9 @@ extern const uint32_t serial_port_table[2]; // ttyS0, ttyS1
 void uart_init(int port, int baud);
 // Sends one byte once the transmitter is free, or after 65535 status reads.
 void uart_send(uint32_t port, uint8_t byte);
-// Reads "earlyprintk" and "console" and programs the UART they name.
-void serial_console_setup();
+// Reads "earlyprintk" and "console" from the command line at command_line
+// (0: none) and programs the UART they name. The caller reads the address
+// from its block at the time of the call.
+void serial_console_setup(cmdline_address command_line);
 
 } // namespace freestanding

@@ -5,10 +5,9 @@
 //   earlyprintk=[,]ttyS<n>[[,]BAUD]
 //   console=uart8250,io,PORT[,BAUD]   console=uart,io,PORT[,BAUD]
 //
-// Where the options come from is the build's (serial_command_line.h).
+// Which command lines the build reaches is its own (variant/library_mode.h).
 #include "lib/freestanding.h"
 #include "machine/port_io.h"
-#include "variant/serial_command_line.h"
 #include "arch/x86/uart_registers.h"
 
 namespace freestanding {
@@ -44,9 +43,9 @@ const char *parse_explicit_port(const char *text, uint32_t &port)
     return end;
 }
 
-void setup_from_earlyprintk(char *value)
+void setup_from_earlyprintk(cmdline_address command_line, char *value)
 {
-    if (serial_option_value("earlyprintk", value, earlyprintk_size) <= 0)
+    if (find_option_value(command_line, "earlyprintk", value, earlyprintk_size) <= 0)
         return;
 
     uint32_t port = 0;
@@ -90,9 +89,9 @@ uint32_t current_baud(uint16_t base)
     return divisor == 0 ? 0 : uart::divisor_clock / divisor;
 }
 
-void setup_from_console(char *value)
+void setup_from_console(cmdline_address command_line, char *value)
 {
-    if (serial_option_value("console", value, console_size) <= 0)
+    if (find_option_value(command_line, "console", value, console_size) <= 0)
         return;
 
     const char *rest;
@@ -112,14 +111,14 @@ void setup_from_console(char *value)
 }
 } // namespace
 
-void serial_console_setup()
+void serial_console_setup(cmdline_address command_line)
 {
-    if (!serial_command_line_reachable())
+    if (!command_line_reachable(command_line))
         return;
     char value[console_size];
-    setup_from_earlyprintk(value);
+    setup_from_earlyprintk(command_line, value);
     if (serial_console_port == 0)
-        setup_from_console(value);
+        setup_from_console(command_line, value);
 }
 
 } // namespace freestanding

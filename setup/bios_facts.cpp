@@ -4,6 +4,7 @@
 #include "setup/setup_sections.h"
 #include "lib/freestanding.h"
 #include "machine/real_mode.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

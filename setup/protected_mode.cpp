@@ -6,6 +6,7 @@
 #include "lib/freestanding.h"
 #include "machine/port_io.h"
 #include "machine/real_mode.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

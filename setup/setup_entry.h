@@ -5,6 +5,10 @@
 
 #include "image/boot_params.h"
 
+// The setup's block, in its zero-initialised data (setup segment 0x40d0);
+// setup_main.cpp defines it.
+extern "C" boot_parameter_block setup_block;
+
 namespace setup {
 
 // The setup's stack top, a setup-segment offset: the loader's SP when the

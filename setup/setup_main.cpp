@@ -72,7 +72,7 @@ void setup_main()
 {
     copy_loaded_header();
     adopt_old_command_line();
-    freestanding::serial_console_setup();
+    freestanding::serial_console_setup(setup_block.header.command_line_address);
     announce_debug();
     fix_heap_end();
 

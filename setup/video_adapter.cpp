@@ -5,6 +5,7 @@
 #include "variant/library_mode.h"
 #include "machine/port_io.h"
 #include "setup/video_machine.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

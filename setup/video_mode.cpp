@@ -6,6 +6,7 @@
 #include "setup/console.h"
 #include "setup/video_machine.h"
 #include "setup/video_menu.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

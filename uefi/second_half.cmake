@@ -14,4 +14,3 @@ add_stage_objects(uefi_machine_long64 long64
     ${CMAKE_CURRENT_LIST_DIR}/efi_entries.S
     ${CMAKE_CURRENT_LIST_DIR}/efi_main_machine.cpp)
 target_compile_options(uefi_machine_long64 PRIVATE -ffunction-sections -fdata-sections)
-set_property(GLOBAL APPEND PROPERTY PM_PART_OBJECT_LIBRARIES uefi_machine_long64)

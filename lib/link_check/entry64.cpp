@@ -1,15 +1,11 @@
 // The smallest 64-bit program around the library, so that its long64 objects
-// must link as position-independent code: what the extraction provides
-// (boot_parameter_block_ptr) and one call of each kind.
+// must link as position-independent code: one call of each kind.
 #include "lib/freestanding.h"
 
-boot_parameter_block *boot_parameter_block_ptr;
-
-extern "C" int link_check_entry64(boot_parameter_block *block)
+extern "C" int link_check_entry64(uint64_t command_line)
 {
-    boot_parameter_block_ptr = block;
-    freestanding::serial_console_setup();
+    freestanding::serial_console_setup(command_line);
     char value[8];
-    return freestanding::cmdline_option_value("x", value, sizeof value) + freestanding::cmdline_option_flag("debug") +
-           (freestanding::str_find("abc", "b") != nullptr);
+    return freestanding::find_option_value(command_line, "x", value, sizeof value) +
+           freestanding::find_option_flag(command_line, "debug") + (freestanding::str_find("abc", "b") != nullptr);
 }

@@ -19,7 +19,7 @@ TEST_F(real_mode, serial_set_up_ignores_a_command_line_above_0xfffff)
 {
     place_command_line(0x100000, "earlyprintk=ttyS1");
     use_command_line(0x100000);
-    fs::serial_console_setup();
+    fs::serial_console_setup(command_line_under_test());
     EXPECT_TRUE(fake_ports.accesses.empty());
     EXPECT_EQ(fake_memory.reads, 0u);
     EXPECT_EQ(fs::serial_console_port, 0u);
@@ -31,7 +31,7 @@ TEST_F(real_mode, serial_set_up_reads_a_command_line_at_0xfffff)
     place_command_line(0xFFFFF, "earlyprintk=ttyS1");
     use_command_line(0xFFFFF);
     fake_ports.default_read = 0x03;
-    fs::serial_console_setup();
+    fs::serial_console_setup(command_line_under_test());
     EXPECT_EQ(fs::serial_console_port, 0x2F8u);
     EXPECT_EQ(fake_memory.segment_limit_faults, 0u);
 }

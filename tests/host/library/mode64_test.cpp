@@ -1,61 +1,22 @@
-// What only the 64-bit build has: the finders on the extraction's block,
-// whose command-line address has two halves.
+// What only the 64-bit build has: a command line anywhere.
 #include <gtest/gtest.h>
 
 #include "tests/host/library/flavour.h"
-#include "image/block_rules.h"
 
 namespace {
 namespace fs = freestanding;
 
-class block_finders : public ::testing::Test {
+class long_mode : public ::testing::Test {
 protected:
     void SetUp() override { reset_library_state(); }
 };
 
-TEST_F(block_finders, address_above_4_gib_joins_both_halves)
-{
-    constexpr uint64_t high_address = 0x1'0002'0005;
-    place_command_line(high_address, "debug b=high");
-    place_command_line(uint32_t(high_address), "b=low"); // what the low half alone names
-    use_command_line(high_address);
-
-    char buf[8];
-    EXPECT_EQ(fs::cmdline_option_value("b", buf, sizeof buf), 4);
-    EXPECT_STREQ(buf, "high");
-    EXPECT_EQ(fs::cmdline_option_flag("debug"), 1);
-    EXPECT_EQ(fake_memory.stray_accesses, 0u);
-}
-
-TEST_F(block_finders, block_is_read_at_each_call)
-{
-    place_command_line(0x30000, "b=first");
-    place_command_line(0x40000, "b=second debug");
-    use_command_line(0x30000);
-    char buf[8];
-    EXPECT_EQ(fs::cmdline_option_value("b", buf, sizeof buf), 5);
-    EXPECT_EQ(fs::cmdline_option_flag("debug"), 0);
-
-    set_block_command_line_address(*boot_parameter_block_ptr, 0x40000);
-    EXPECT_EQ(fs::cmdline_option_value("b", buf, sizeof buf), 6);
-    EXPECT_STREQ(buf, "second");
-    EXPECT_EQ(fs::cmdline_option_flag("debug"), 10);
-}
-
-TEST_F(block_finders, no_command_line)
-{
-    char buf[4] = "old";
-    EXPECT_EQ(fs::cmdline_option_value("b", buf, sizeof buf), -1);
-    EXPECT_STREQ(buf, "old");
-    EXPECT_EQ(fs::cmdline_option_flag("debug"), -1);
-}
-
-TEST_F(block_finders, serial_set_up_reaches_a_command_line_above_1_mib)
+TEST_F(long_mode, serial_set_up_reaches_a_command_line_above_1_mib)
 {
     place_command_line(0x1'0000'0000, "earlyprintk=ttyS1");
     use_command_line(0x1'0000'0000);
     fake_ports.default_read = 0x03;
-    fs::serial_console_setup();
+    fs::serial_console_setup(command_line_under_test());
     EXPECT_EQ(fs::serial_console_port, 0x2F8u);
 }
 

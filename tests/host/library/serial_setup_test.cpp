@@ -55,7 +55,7 @@ protected:
         place_command_line(command_line_address, command_line);
         use_command_line(command_line_address);
         model_uarts(latch);
-        fs::serial_console_setup();
+        fs::serial_console_setup(command_line_under_test());
     }
 };
 
@@ -168,7 +168,7 @@ TEST_F(serial_setup, uart_init_divisors)
 
 TEST_F(serial_setup, no_command_line_touches_nothing)
 {
-    fs::serial_console_setup();
+    fs::serial_console_setup(command_line_under_test());
     EXPECT_TRUE(fake_ports.accesses.empty());
     EXPECT_EQ(fake_memory.reads, 0u);
     EXPECT_EQ(fs::serial_console_port, 0u);

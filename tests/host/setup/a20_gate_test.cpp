@@ -10,6 +10,7 @@
 #include "setup/a20.h"
 #include "setup/protected_mode.h"
 #include "lib/freestanding.h"
+#include "setup/setup_entry.h"
 
 namespace {
 

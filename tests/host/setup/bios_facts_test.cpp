@@ -10,6 +10,7 @@
 #include "lib/freestanding.h"
 #include "setup/bios_facts.h"
 #include "machine/real_mode.h"
+#include "setup/setup_entry.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "setup/protected_mode.h"
 #include "lib/freestanding.h"
 #include "machine/real_mode.h"
+#include "setup/setup_entry.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "variant/library_mode.h"
 #include "setup/console.h"
 #include "setup/video_machine.h"
+#include "setup/setup_entry.h"
 
 fake_video_machine video_machine;
 uint8_t fake_setup_segment[0x10000];

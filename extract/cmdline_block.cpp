@@ -1,4 +1,5 @@
-// The 64-bit finders on the extraction's own block.
+// The finders on the extraction's own block.
+#include "extract/extraction.h"
 #include "lib/freestanding.h"
 #include "image/block_rules.h"
 
