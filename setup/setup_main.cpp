@@ -8,20 +8,12 @@
 #include "lib/freestanding.h"
 #include "setup/protected_mode.h"
 #include "machine/real_mode.h"
-#ifndef SETUP_WITHOUT_VIDEO
 #include "setup/video.h"
-#endif
 
 // The block at its fixed offset: the linker script places .setup_block.
 __attribute__((section(".setup_block"), aligned(16))) boot_parameter_block setup_block;
 
 namespace setup {
-
-#ifdef SETUP_WITHOUT_VIDEO
-// A build without the video step keeps the screen as the loader left it
-// (host tests put their own in its place).
-__attribute__((weak)) void setup_video() {}
-#endif
 
 namespace {
 

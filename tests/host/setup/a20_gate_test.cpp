@@ -11,6 +11,11 @@
 #include "setup/protected_mode.h"
 #include "lib/freestanding.h"
 #include "setup/setup_entry.h"
+#include "setup/video.h"
+
+// setup_main.cpp comes along with setup_block; its video step is not under
+// test here.
+void setup::setup_video() {}
 
 namespace {
 

@@ -22,7 +22,7 @@ fake_video_machine video_machine;
 uint8_t fake_setup_segment[0x10000];
 
 namespace setup {
-// In place of the weak machine definition: offsets into the fake segment.
+// In place of setup_machine.cpp: offsets into the fake segment.
 void *setup_segment_pointer(uint32_t offset) { return fake_setup_segment + (offset & 0xffff); }
 } // namespace setup
 
