@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 extern "C" {
 // Called once by relocated_start; returns T, where relocated_start jumps.

@@ -7,7 +7,7 @@
 
 #include "arch/x86/machine/port_io.h"
 #include "image/block_rules.h"
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "kernel/entry_state.h"
 #include "kernel/exit_codes.h"
 #include "kernel/segment_table.h"

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 // The setup's block, in its zero-initialised data (setup segment 0x40d0);
 // setup_main.cpp defines it.

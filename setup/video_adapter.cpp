@@ -1,6 +1,6 @@
 // Card 0: the standard text adapter, driven through the video BIOS and the
 // VGA registers, with a fixed mode list for each adapter kind.
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "image/layout_constants.h"
 #include "variant/library_mode.h"
 #include "machine/port_io.h"

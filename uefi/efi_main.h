@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/firmware.h"
 
 // LGDT's operand in 64-bit mode (Intel SDM vol3 2.4.1).

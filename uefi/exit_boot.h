@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/efi_types.h"
 #include "uefi/firmware.h"
 

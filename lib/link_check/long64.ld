@@ -1,7 +1,7 @@
 /* The library's 64-bit objects linked as the pm_part links them: PIE, with
  * nothing that would need a run-time relocation or a GOT. */
 OUTPUT_FORMAT("elf64-x86-64")
-ENTRY(link_check_entry64)
+ENTRY(link_check_entry_long64)
 
 SECTIONS
 {

@@ -1,6 +1,6 @@
 /* The library's 16-bit objects in one real-mode segment. */
 OUTPUT_FORMAT("elf32-i386")
-ENTRY(link_check_entry16)
+ENTRY(link_check_entry_real16)
 
 SECTIONS
 {

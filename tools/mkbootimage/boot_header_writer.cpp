@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 namespace mkbootimage {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/host/library/flavour.h"
+#include "tests/host/library/variant.h"
 
 namespace {
 using freestanding::cmdline_address;

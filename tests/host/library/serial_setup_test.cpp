@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/library/flavour.h"
+#include "tests/host/library/variant.h"
 
 namespace {
 namespace fs = freestanding;

@@ -12,7 +12,7 @@
 
 #include "tests/machine/loader/debug_console.h"
 #include "image/block_rules.h"
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "image/descriptors.h"
 #include "tests/machine/loader/loader_args.h"
 #include "tests/machine/loader/multiboot.h"

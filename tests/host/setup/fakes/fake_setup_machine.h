@@ -14,7 +14,7 @@
 
 #include "setup/cpu_registers.h"
 #include "setup/descriptor_tables.h"
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 // Thrown by the fakes where the machine would stop: HLT, and the far jump
 // into protected mode.

@@ -2,7 +2,7 @@
 // must link as position-independent code: one call of each kind.
 #include "lib/freestanding.h"
 
-extern "C" int link_check_entry64(uint64_t command_line)
+extern "C" int link_check_entry_long64(uint64_t command_line)
 {
     freestanding::serial_console_setup(command_line);
     char value[8];

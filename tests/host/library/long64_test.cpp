@@ -1,7 +1,7 @@
 // What only the 64-bit build has: a command line anywhere.
 #include <gtest/gtest.h>
 
-#include "tests/host/library/flavour.h"
+#include "tests/host/library/variant.h"
 
 namespace {
 namespace fs = freestanding;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/host/library/flavour.h"
+#include "tests/host/library/variant.h"
 #include "machine/fs_segment.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // must link: one call of each kind.
 #include "lib/freestanding.h"
 
-extern "C" int link_check_entry16(uint32_t command_line)
+extern "C" int link_check_entry_real16(uint32_t command_line)
 {
     freestanding::serial_console_setup(command_line);
     char value[8];
