@@ -9,7 +9,7 @@
 #include "variant/library_mode.h"
 #include "setup/console.h"
 #include "setup/video.h"
-#include "tests/host/setup/video_fake_machine.h"
+#include "tests/host/setup/fakes/video_fake_machine.h"
 #include "setup/setup_entry.h"
 
 using namespace setup;

@@ -3,8 +3,8 @@
 // copy to the initrd files and every way it can fail.
 #include <string.h>
 
-#include "tests/host/uefi/fake_firmware.h"
-#include "tests/host/uefi/fake_volume.h"
+#include "tests/host/uefi/fakes/fake_firmware.h"
+#include "tests/host/uefi/fakes/fake_volume.h"
 #include "image/block_rules.h"
 #include "uefi/block_from_firmware.h"
 #include "uefi/memory.h"

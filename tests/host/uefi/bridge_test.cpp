@@ -2,7 +2,7 @@
 // wants them, CR0 and xmm0-xmm5 kept, one OutputString per character.
 #include <string.h>
 
-#include "tests/host/uefi/fake_firmware.h"
+#include "tests/host/uefi/fakes/fake_firmware.h"
 #include "uefi/firmware.h"
 
 extern "C" {
