@@ -12,7 +12,7 @@
 #include "tests/host/fakes/fake_physical_memory.h"
 #include "tests/host/fakes/fake_port_io.h"
 #include "tests/host/extract/fakes/host_machine.h"
-#include "tests/host/extract/payload_builders.h"
+#include "tools/fixtures/payloads.h"
 
 class extraction_test : public ::testing::Test {
 public:

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "tools/bench_payload/mixed_elf.h"
+#include "tools/fixtures/mixed_elf.h"
 #include "tests/host/mkbootimage/test_support.h"
 
 int main(int argc, char **argv) {
@@ -17,7 +17,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (what == "mixed-kernel" && argc == 4) {
-            builder_test::write_file(argv[2], bench_payload::make_mixed_elf(std::strtoull(argv[3], nullptr, 0)));
+            builder_test::write_file(argv[2], fixtures::make_mixed_elf(std::strtoull(argv[3], nullptr, 0)));
             return 0;
         }
         std::fprintf(stderr, "usage: builder_make_fixtures setup OUT | mixed-kernel OUT SIZE\n");
