@@ -37,7 +37,4 @@ SETUP_EARLY_CODE void halt_forever()
         cpu_halt();
 }
 
-uint32_t heap_next = setup_heap_start;
-uint32_t heap_limit = setup_heap_start;
-
 } // namespace setup

@@ -1,6 +1,7 @@
 #include "setup/cpu.h"
 
 #include "setup/console.h"
+#include "setup/format.h"
 #include "machine/cpu_access.h"
 
 namespace setup {

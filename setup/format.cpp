@@ -1,5 +1,6 @@
 // vsprintf and its number routine, with printf and sprintf on top.
 #include "setup/console.h"
+#include "setup/format.h"
 #include "lib/freestanding.h"
 
 namespace setup {

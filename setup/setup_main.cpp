@@ -4,6 +4,7 @@
 
 #include "setup/bios_facts.h"
 #include "setup/console.h"
+#include "setup/heap.h"
 #include "setup/cpu.h"
 #include "lib/freestanding.h"
 #include "setup/protected_mode.h"

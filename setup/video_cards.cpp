@@ -1,6 +1,5 @@
 // The table of video cards and the resolution of a mode number to one card's
 // entry.
-#include "setup/console.h"
 #include "setup/video_machine.h"
 
 namespace setup {

@@ -2,7 +2,7 @@
 // controller registers and the lists on the setup heap.
 #include "machine/fs_segment.h"
 #include "machine/port_io.h"
-#include "setup/console.h"
+#include "setup/heap.h"
 #include "setup/video_machine.h"
 
 namespace setup {

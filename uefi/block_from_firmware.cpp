@@ -4,6 +4,8 @@
 #include "uefi/block_from_firmware.h"
 #include "uefi/memory.h"
 #include "uefi/named_files.h"
+#include "uefi/firmware_call.h"
+#include "uefi/console.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 
 #include "lib/freestanding.h"
 #include "uefi/efi_pci.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_call.h"
+#include "uefi/locate_handle_buffer.h"
 
 namespace {
 

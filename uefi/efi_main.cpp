@@ -8,6 +8,8 @@
 #include "uefi/memory.h"
 #include "uefi/memory_map_convert.h"
 #include "uefi/pci_rom.h"
+#include "uefi/firmware_call.h"
+#include "uefi/console.h"
 
 __attribute__((section(".data.pe_image_address"))) uint64_t pe_image_address = 0;
 

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "image/boot_parameter_block.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_config.h"
 
 // LGDT's operand in 64-bit mode (Intel SDM vol3 2.4.1).
 struct BOOT_PACKED gdt_descriptor {

@@ -3,6 +3,7 @@
 
 #include "image/block_rules.h"
 #include "uefi/memory.h"
+#include "uefi/firmware_call.h"
 
 namespace {
 

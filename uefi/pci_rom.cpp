@@ -5,7 +5,9 @@
 #include "lib/freestanding.h"
 #include "image/block_rules.h"
 #include "uefi/efi_pci.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_call.h"
+#include "uefi/locate_handle_buffer.h"
+#include "uefi/console.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
-#include "setup/console.h"
+#include "setup/format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "tests/host/fakes/fake_port_io.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "lib/freestanding.h"
-#include "setup/console.h"
+#include "setup/heap.h"
 #include "setup/cpu.h"
 #include "setup/setup_entry.h"
 #include "setup/bios_facts.h"

@@ -7,7 +7,7 @@
 
 #include "tests/host/fakes/fake_port_io.h"
 #include "variant/library_mode.h"
-#include "setup/console.h"
+#include "setup/heap.h"
 #include "setup/video.h"
 #include "tests/host/setup/fakes/video_fake_machine.h"
 #include "setup/setup_entry.h"

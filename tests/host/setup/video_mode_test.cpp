@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "variant/library_mode.h"
-#include "setup/console.h"
+#include "setup/heap.h"
 #include "setup/video.h"
 #include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/video_fake_machine.h"

@@ -9,6 +9,7 @@
 #include "uefi/block_from_firmware.h"
 #include "uefi/memory.h"
 #include "uefi/named_files.h"
+#include "uefi/firmware_call.h"
 
 namespace {
 

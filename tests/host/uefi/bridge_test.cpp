@@ -3,7 +3,8 @@
 #include <string.h>
 
 #include "tests/host/uefi/fakes/fake_firmware.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_call.h"
+#include "uefi/console.h"
 
 extern "C" {
 void thunk_probe();

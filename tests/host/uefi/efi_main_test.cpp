@@ -7,6 +7,8 @@
 #include "image/descriptors.h"
 #include "tests/host/uefi/fakes/fake_devices.h"
 #include "uefi/efi_main.h"
+#include "uefi/firmware_call.h"
+#include "uefi/console.h"
 
 namespace {
 

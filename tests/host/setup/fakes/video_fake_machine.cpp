@@ -14,7 +14,7 @@
 #include "machine/port_io.h"
 #include "lib/freestanding.h"
 #include "variant/library_mode.h"
-#include "setup/console.h"
+#include "setup/heap.h"
 #include "setup/video_machine.h"
 #include "setup/setup_entry.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "setup/bios.h"
+#include "setup/heap.h"
 
 struct bios_call_record {
     int interrupt;

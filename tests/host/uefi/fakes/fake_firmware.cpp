@@ -1,4 +1,5 @@
 #include "tests/host/uefi/fakes/fake_firmware.h"
+#include "uefi/firmware_call.h"
 
 #include <stdlib.h>
 #include <string.h>

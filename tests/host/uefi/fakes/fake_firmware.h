@@ -32,7 +32,8 @@
 #include <gtest/gtest.h>
 
 #include "uefi/efi_types.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_config.h"
+#include "uefi/firmware_call.h"
 
 extern "C" uint64_t simulated_cr0; // the host bridge's CR0 (seam/cr0_seam.h)
 

@@ -1,6 +1,6 @@
 // What the pm_part's linker script and the machine give the stub, for the
 // host build: the firmware_config record and a stand-in for CR0.
-#include "uefi/firmware.h"
+#include "uefi/firmware_config.h"
 
 extern "C" {
 // call_thunk stays 0 until a fake firmware installs the bridge's address.
