@@ -9,7 +9,7 @@
 #include "image/block_rules.h"
 #include "image/boot_parameter_block.h"
 #include "kernel/entry_state.h"
-#include "kernel/exit_codes.h"
+#include "arch/x86/debug_exit.h"
 #include "kernel/segment_table.h"
 #include "kernel/serial_report.h"
 

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "setup/descriptor_tables.h"
+#include "arch/x86/descriptor_tables.h"
 
 namespace setup {
 

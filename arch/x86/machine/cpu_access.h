@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "setup/cpu_registers.h"
+#include "arch/x86/cpu_registers.h"
 
 namespace setup {
 

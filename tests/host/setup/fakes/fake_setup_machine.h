@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "setup/cpu_registers.h"
-#include "setup/descriptor_tables.h"
+#include "arch/x86/cpu_registers.h"
+#include "arch/x86/descriptor_tables.h"
 #include "image/boot_parameter_block.h"
 
 // Thrown by the fakes where the machine would stop: HLT, and the far jump

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "setup/descriptor_tables.h"
+#include "arch/x86/descriptor_tables.h"
 #include "machine/fs_segment.h"
 
 namespace setup {
