@@ -35,7 +35,7 @@
 #include "uefi/firmware_config.h"
 #include "uefi/firmware_call.h"
 
-extern "C" uint64_t simulated_cr0; // the host bridge's CR0 (seam/cr0_seam.h)
+extern "C" uint64_t simulated_cr0; // the host bridge's CR0 (fakes/machine/cr0_seam.h)
 
 // Writes to a CR0 the fake's services see while the stub runs: PE, MP, ET,
 // NE, WP, PG and TS, so the bridge must clear TS for every call.
