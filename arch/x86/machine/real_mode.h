@@ -1,7 +1,7 @@
-// Real-mode machine access for the setup beyond FS (which the library's
-// fs_segment.h covers): DS and GS, far reads through GS, the stack pointer,
-// interrupts, HLT and the descriptor-table registers. Host builds put their
-// fakes' real_mode.h first on the include path instead.
+// Real-mode machine access for the setup beyond FS (which
+// machine/fs_segment.h covers): DS and GS, far reads through GS, the stack
+// pointer, interrupts, HLT and the descriptor-table registers. Host builds
+// put their fakes' machine/real_mode.h first on the include path instead.
 #pragma once
 
 #include <stdint.h>
