@@ -20,10 +20,6 @@ function(add_boot_image target)
     if(NOT arg_OUTPUT OR (NOT arg_KERNEL AND NOT "--raw-payload" IN_LIST arg_EXTRA_ARGS))
         message(FATAL_ERROR "add_boot_image(${target}): KERNEL (or --raw-payload) and OUTPUT are required")
     endif()
-    if(NOT TARGET mkbootimage)
-        message(WARNING "add_boot_image(${target}): this build has no mkbootimage")
-        return()
-    endif()
 
     if(NOT arg_PM_PART)
         set(arg_PM_PART ${PM_PART_OBJECT})
@@ -57,16 +53,7 @@ function(add_boot_image target)
         COMMENT "Building the boot image ${arg_OUTPUT}"
         VERBATIM)
     add_custom_target(${target} ALL DEPENDS ${arg_OUTPUT})
-    # The pm_part and setup targets may be defined after this call; add the
-    # dependencies once the whole tree is read.
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _boot_image_depend ${target}
-        ${arg_KERNEL_TARGET} ${arg_PM_PART_TARGET} ${arg_SETUP_TARGET} pm_part_linker_script)
-endfunction()
-
-function(_boot_image_depend target)
-    foreach(dependency IN LISTS ARGN)
-        if(TARGET ${dependency})
-            add_dependencies(${target} ${dependency})
-        endif()
-    endforeach()
+    # Targets may be defined after this call; add_dependencies takes them
+    # by name and fails the generation when one is missing.
+    add_dependencies(${target} ${arg_KERNEL_TARGET} ${arg_PM_PART_TARGET} ${arg_SETUP_TARGET} pm_part_linker_script)
 endfunction()

@@ -1,11 +1,13 @@
 # Compiler settings for the boot stages and the host builds of their sources.
 #
-#   add_stage_objects(<target> <mode> <sources...>)
-#       mode real16: 16-bit real mode with 32-bit operands (the setup)
-#       mode prot32: 32-bit protected mode
-#       mode long64: 64-bit, position-independent (the pm_part)
+#   add_stage_objects(<target> <variant> <sources...>)
+#       real16: 16-bit real mode with 32-bit operands (the setup)
+#       prot32: 32-bit protected mode (the test loader)
+#       long64: 64-bit, position-independent (the pm_part, the demo kernel)
 #   add_host_objects(<target> <sources...>)
-#       the same sources for the host, for tests
+#       the same sources for the host, for tests (the variant "host"; the
+#       library's host builds take real16's or long64's widths from the
+#       folder lib/<variant>/ and say which in their names)
 #
 # Every stage is freestanding: no SSE/MMX/x87 code, no red zone, no stack
 # protector, no exceptions, RTTI or global constructors.
@@ -33,13 +35,13 @@ set(STAGE_FLAGS_real16 -m16 -march=i386 -Os -fno-pic -fno-pie)
 set(STAGE_FLAGS_prot32 -m32 -march=i686 -O2 -fno-pic -fno-pie)
 set(STAGE_FLAGS_long64 -m64 -O2 -fpie -fvisibility=hidden -mcmodel=small)
 
-function(add_stage_objects target mode)
-    if(NOT DEFINED STAGE_FLAGS_${mode})
-        message(FATAL_ERROR "add_stage_objects: unknown mode ${mode}")
+function(add_stage_objects target variant)
+    if(NOT DEFINED STAGE_FLAGS_${variant})
+        message(FATAL_ERROR "add_stage_objects: unknown variant ${variant}")
     endif()
     add_library(${target} OBJECT ${ARGN})
     target_compile_options(${target} PRIVATE
-        ${STAGE_COMMON_FLAGS} ${STAGE_FLAGS_${mode}}
+        ${STAGE_COMMON_FLAGS} ${STAGE_FLAGS_${variant}}
         $<$<COMPILE_LANGUAGE:CXX>:${STAGE_CXX_FLAGS}>)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()

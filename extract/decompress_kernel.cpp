@@ -1,11 +1,11 @@
 // decompress_kernel: prepares the block for the kernel proper, opens the
 // console, inflates the payload at the target T and places the ELF file's
 // loadable segments there. Every road through the image ends here.
-#include "elf64.h"
-#include "extraction.h"
-#include "freestanding.h"
+#include "extract/elf64.h"
+#include "extract/extraction.h"
+#include "lib/freestanding.h"
 #include "image/block_rules.h"
-#include "payload_inflate.h"
+#include "extract/payload_inflate.h"
 
 boot_parameter_block *boot_parameter_block_ptr;
 
@@ -62,7 +62,7 @@ uint64_t decompress_kernel(boot_parameter_block *block, uint8_t *heap, const uin
     boot_parameter_block_ptr = block;
     clear_stale_data(*block); // before anything reads the command line or the screen
     screen_setup(block->display_info);
-    freestanding::serial_console_setup();
+    freestanding::serial_console_setup(block_command_line_address(*block));
     console_write("early console in decompress_kernel\n");
     report_handover_verdict();
 

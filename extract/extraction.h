@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 extern "C" {
 // Called once by relocated_start; returns T, where relocated_start jumps.
@@ -20,6 +20,10 @@ extern uint8_t *heap_start;      // first byte of the heap
 extern uint8_t *heap_end;        // heap_start + EXTRACTION_HEAP_SIZE
 extern uint8_t *heap_next_free;  // where the next allocation starts; 0 before the first
 extern int32_t heap_alloc_count; // allocations not yet released
+
+// The block the extraction works on (decompress_kernel stores it first thing).
+// Hidden: the pm_part reaches it PC-relative, never through a GOT.
+__attribute__((visibility("hidden"))) extern boot_parameter_block *boot_parameter_block_ptr;
 
 // What the loader handed over inside the work area (an overwritten_handover
 // code, 0 for none), as the loaded image found it before the self-copy;
@@ -36,6 +40,15 @@ extern uint32_t screen_crt_port; // CRT controller index port; data port is the 
 extern int32_t screen_cols;
 extern int32_t screen_rows;
 }
+
+// The finders on the command line of *boot_parameter_block_ptr, both address
+// halves read at the time of the call.
+namespace freestanding {
+int cmdline_option_value(const char *option, char *buf, int size);
+// Kept on purpose though nothing calls it: the 64-bit twin of the setup's
+// "debug" finder.
+int cmdline_option_flag(const char *option);
+} // namespace freestanding
 
 // Heap: 4-aligned blocks, given back all at once when the last is released.
 void *heap_alloc(int32_t size);

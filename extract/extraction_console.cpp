@@ -1,9 +1,9 @@
 // The extraction's console: the serial port that serial_console_setup chose
 // and the PC text screen that the block describes. Every text goes to both.
-#include "extraction.h"
-#include "extraction_machine.h"
-#include "freestanding.h"
-#include "port_io.h"
+#include "extract/extraction.h"
+#include "extract/extraction_machine.h"
+#include "lib/freestanding.h"
+#include "machine/port_io.h"
 
 extern "C" {
 uint8_t *screen_memory;

@@ -1,7 +1,7 @@
 // The extraction's heap: a bump allocator over the 64 KiB that relocated_start
 // gives it. Nothing is freed one by one; the heap starts over when the last
 // allocation is released.
-#include "extraction.h"
+#include "extract/extraction.h"
 
 extern "C" {
 uint8_t *heap_start;

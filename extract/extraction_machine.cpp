@@ -1,4 +1,4 @@
-#include "extraction_machine.h"
+#include "extract/extraction_machine.h"
 
 uint8_t *physical_memory(uint64_t address) { return reinterpret_cast<uint8_t *>(address); }
 

@@ -1,5 +1,5 @@
-#include "extraction.h"
-#include "extraction_machine.h"
+#include "extract/extraction.h"
+#include "extract/extraction_machine.h"
 
 void fatal_error(const char *message)
 {

@@ -3,9 +3,9 @@
 // but its own stack. The console cannot speak yet (its variables are the
 // copy's), so the verdict rides into the copy and decompress_kernel reports
 // it once the console is open.
-#include "extraction.h"
+#include "extract/extraction.h"
 #include "image/work_area.h"
-#include "linear_memory.h"
+#include "machine/linear_memory.h"
 
 uint32_t handover_verdict;
 

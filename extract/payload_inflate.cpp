@@ -7,10 +7,10 @@
 // window only when an inflate call returns with output made; the whole
 // payload and the whole output room go into the first call, so every
 // back-reference of a payload that inflates is resolved in the flat output.
-#include "payload_inflate.h"
+#include "extract/payload_inflate.h"
 
-#include "extraction.h"
-#include "freestanding.h"
+#include "extract/extraction.h"
+#include "lib/freestanding.h"
 #include "zlib.h"
 
 namespace {

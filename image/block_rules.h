@@ -3,7 +3,7 @@
 // 16-bit, 64-bit and host builds all take them as they are.
 #pragma once
 
-#include "boot_params.h"
+#include "image/boot_parameter_block.h"
 
 // --- split addresses: value = low + (high << 32) -----------------------------
 constexpr uint64_t join_split_address(uint32_t low, uint32_t high)

@@ -1,6 +1,7 @@
 // Offsets and constants of the boot image's shared formats, as plain
 // preprocessor numbers so that assembly, the builder and C++ all take them
-// from one place. boot_params.h checks every record offset below against the
+// from one place. boot_parameter_block.h checks every record offset below
+// against the
 // packed C++ definitions.
 #pragma once
 

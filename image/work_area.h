@@ -6,7 +6,7 @@
 // the UEFI stub and the host tests take it as it is.
 #pragma once
 
-#include "block_rules.h"
+#include "image/block_rules.h"
 
 // T: the pm_part's load address rounded up to load_alignment (its low 32
 // bits less one, widened with zeros), and never below MIN_LOAD_ADDRESS.

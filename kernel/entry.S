@@ -2,8 +2,8 @@
 // linked, T at run time). Every address is RIP-relative: the kernel runs
 // wherever the boot image placed it.
 #include "arch/x86/control_registers.h"
-#include "entry_state.h"
-#include "segment_table.h"
+#include "kernel/entry_state.h"
+#include "kernel/segment_table.h"
 
     .section .text.entry, "ax"
     .code64

@@ -1,7 +1,7 @@
 #include "kernel/serial_report.h"
 
-#include "extract/lib/machine/port_io.h"
-#include "extract/lib/uart_registers.h"
+#include "arch/x86/machine/port_io.h"
+#include "arch/x86/uart_registers.h"
 
 namespace kernel {
 namespace {

@@ -1,7 +1,7 @@
-#include "a20.h"
+#include "setup/a20.h"
 
-#include "bios.h"
-#include "port_io.h"
+#include "setup/bios.h"
+#include "machine/port_io.h"
 
 namespace setup {
 

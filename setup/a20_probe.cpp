@@ -1,9 +1,9 @@
 // The A20 probe, in a file of its own so that host tests of a20_enable can
 // put a fake gate in its place.
-#include "a20.h"
+#include "setup/a20.h"
 
-#include "port_io.h"
-#include "real_mode.h"
+#include "machine/port_io.h"
+#include "machine/real_mode.h"
 
 namespace setup {
 

@@ -1,7 +1,7 @@
-#include "bios.h"
+#include "setup/bios.h"
 
-#include "setup_sections.h"
-#include "real_mode.h"
+#include "setup/setup_sections.h"
+#include "machine/real_mode.h"
 
 namespace setup {
 

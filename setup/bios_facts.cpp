@@ -1,9 +1,10 @@
-#include "bios_facts.h"
+#include "setup/bios_facts.h"
 
-#include "bios.h"
-#include "setup_sections.h"
-#include "freestanding.h"
-#include "real_mode.h"
+#include "setup/bios.h"
+#include "setup/setup_sections.h"
+#include "lib/freestanding.h"
+#include "machine/real_mode.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

@@ -1,7 +1,7 @@
 // Memory detection and the other BIOS facts that go into the block.
 #pragma once
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 namespace setup {
 

@@ -1,9 +1,9 @@
-#include "console.h"
+#include "setup/console.h"
 
-#include "bios.h"
-#include "setup_sections.h"
-#include "freestanding.h"
-#include "real_mode.h"
+#include "setup/bios.h"
+#include "setup/setup_sections.h"
+#include "lib/freestanding.h"
+#include "machine/real_mode.h"
 
 namespace setup {
 
@@ -46,8 +46,5 @@ SETUP_EARLY_CODE void halt_forever()
     for (;;)
         cpu_halt();
 }
-
-uint32_t heap_next = setup_heap_start;
-uint32_t heap_limit = setup_heap_start;
 
 } // namespace setup

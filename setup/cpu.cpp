@@ -1,9 +1,10 @@
-#include "cpu.h"
+#include "setup/cpu.h"
 
 #include "arch/x86/control_registers.h"
 #include "arch/x86/cpuid_bits.h"
-#include "console.h"
-#include "cpu_access.h"
+#include "machine/cpu_access.h"
+#include "setup/console.h"
+#include "setup/format.h"
 
 namespace setup {
 

@@ -1,6 +1,7 @@
 // vsprintf and its number routine, with printf and sprintf on top.
-#include "console.h"
-#include "freestanding.h"
+#include "setup/console.h"
+#include "setup/format.h"
+#include "lib/freestanding.h"
 
 namespace setup {
 

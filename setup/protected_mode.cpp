@@ -1,11 +1,12 @@
-#include "protected_mode.h"
+#include "setup/protected_mode.h"
 
-#include "a20.h"
-#include "console.h"
-#include "setup_sections.h"
-#include "freestanding.h"
-#include "port_io.h"
-#include "real_mode.h"
+#include "setup/a20.h"
+#include "setup/console.h"
+#include "setup/setup_sections.h"
+#include "lib/freestanding.h"
+#include "machine/port_io.h"
+#include "machine/real_mode.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

@@ -1,8 +1,8 @@
-#include "setup_entry.h"
+#include "setup/setup_entry.h"
 
-#include "console.h"
-#include "setup_sections.h"
-#include "freestanding.h"
+#include "setup/console.h"
+#include "setup/setup_sections.h"
+#include "lib/freestanding.h"
 
 namespace setup {
 

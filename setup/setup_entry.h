@@ -3,7 +3,11 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
+
+// The setup's block, in its zero-initialised data (setup segment 0x40d0);
+// setup_main.cpp defines it.
+extern "C" boot_parameter_block setup_block;
 
 namespace setup {
 

@@ -1,29 +1,22 @@
 // setup_main: fills the boot_parameter_block in a fixed order and ends in
 // the switch to protected mode.
-#include "setup_entry.h"
+#include "setup/setup_entry.h"
 
-#include "bios_facts.h"
-#include "console.h"
-#include "cpu.h"
-#include "freestanding.h"
-#include "fs_segment.h"
 #include "image/work_area.h"
-#include "protected_mode.h"
-#include "real_mode.h"
-#ifndef SETUP_WITHOUT_VIDEO
-#include "video.h"
-#endif
+#include "lib/freestanding.h"
+#include "machine/fs_segment.h"
+#include "machine/real_mode.h"
+#include "setup/bios_facts.h"
+#include "setup/console.h"
+#include "setup/cpu.h"
+#include "setup/heap.h"
+#include "setup/protected_mode.h"
+#include "setup/video.h"
 
 // The block at its fixed offset: the linker script places .setup_block.
 __attribute__((section(".setup_block"), aligned(16))) boot_parameter_block setup_block;
 
 namespace setup {
-
-#ifdef SETUP_WITHOUT_VIDEO
-// A build without the video step keeps the screen as the loader left it
-// (host tests put their own in its place).
-__attribute__((weak)) void setup_video() {}
-#endif
 
 namespace {
 
@@ -107,7 +100,7 @@ void setup_main()
 {
     copy_loaded_header();
     adopt_old_command_line();
-    freestanding::serial_console_setup();
+    freestanding::serial_console_setup(setup_block.header.command_line_address);
     announce_debug();
     fix_heap_end();
 

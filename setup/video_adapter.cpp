@@ -1,10 +1,11 @@
 // card_text_adapter: the standard text adapter, driven through the video BIOS and the
 // VGA registers, with a fixed mode list for each adapter kind.
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "image/layout_constants.h"
-#include "library_mode.h"
-#include "port_io.h"
+#include "variant/library_mode.h"
+#include "machine/port_io.h"
 #include "setup/video_machine.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

@@ -1,8 +1,9 @@
 // card_bios: text modes found by setting BIOS mode numbers one by one, after
 // "scan" at the menu.
-#include "library_mode.h"
-#include "port_io.h"
+#include "variant/library_mode.h"
+#include "machine/port_io.h"
 #include "setup/video_machine.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

@@ -46,8 +46,8 @@ VIDEO_HELPER void crtc_write(uint16_t port, uint8_t index, uint8_t value);
 [[nodiscard]] VIDEO_HELPER uint8_t crtc_read(uint16_t port, uint8_t index);
 
 // The object at a setup-segment offset, such as the heap's: the offset
-// itself, since DS is the setup segment. Weak, so that host tests put a
-// fake segment in its place.
+// itself, since DS is the setup segment. A link seam: setup_machine.cpp
+// defines it for the machine, host tests a fake segment.
 [[nodiscard]] void *setup_segment_pointer(uint32_t offset);
 template <typename T> [[nodiscard]] inline T *setup_heap_pointer(uint32_t offset)
 {

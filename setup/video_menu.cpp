@@ -2,6 +2,7 @@
 #include "setup/video_menu.h"
 
 #include "setup/console.h"
+#include "setup/format.h"
 #include "setup/video_machine.h"
 
 namespace setup {

@@ -1,11 +1,13 @@
 // The video step: reading the text screen's state, setting the mode, and
 // keeping the screen's text across the change.
-#include "freestanding.h"
-#include "fs_segment.h"
-#include "library_mode.h"
-#include "setup/console.h"
+#include "lib/freestanding.h"
+#include "machine/fs_segment.h"
+#include "variant/library_mode.h"
+#include "setup/format.h"
+#include "setup/heap.h"
 #include "setup/video_machine.h"
 #include "setup/video_menu.h"
+#include "setup/setup_entry.h"
 
 namespace setup {
 

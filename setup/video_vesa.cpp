@@ -1,6 +1,6 @@
 // card_vesa: text modes of the VESA BIOS Extensions.
-#include "freestanding.h"
-#include "fs_segment.h"
+#include "lib/freestanding.h"
+#include "machine/fs_segment.h"
 #include "setup/video_machine.h"
 
 namespace setup {

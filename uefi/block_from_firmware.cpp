@@ -1,9 +1,11 @@
 // build_boot_parameter_block: the PE road's block.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 #include "image/block_rules.h"
 #include "uefi/block_from_firmware.h"
 #include "uefi/memory.h"
 #include "uefi/named_files.h"
+#include "uefi/firmware_call.h"
+#include "uefi/console.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/efi_types.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_config.h"
 
 // Bytes taken for the block: more than the block itself, zero-filled whole.
 constexpr uint64_t block_allocation_size = 0x4000;

@@ -1,9 +1,10 @@
 // The display description: GOP first, UGA only when no GOP mode is known.
 #include "uefi/display_info.h"
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 #include "uefi/efi_pci.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_call.h"
+#include "uefi/locate_handle_buffer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/efi_graphics.h"
 
 // Clears display_info, then describes the mode of a GOP device (the console

@@ -2,13 +2,15 @@
 #include "uefi/efi_main.h"
 
 #include "arch/x86/descriptors.h"
-#include "freestanding.h"
 #include "image/work_area.h"
+#include "lib/freestanding.h"
 #include "uefi/display_info.h"
 #include "uefi/exit_boot.h"
 #include "uefi/memory.h"
 #include "uefi/memory_map_convert.h"
 #include "uefi/pci_rom.h"
+#include "uefi/firmware_call.h"
+#include "uefi/console.h"
 
 __attribute__((section(".data.pe_image_address"))) uint64_t pe_image_address = 0;
 

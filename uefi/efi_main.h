@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include "arch/x86/descriptors.h"
-#include "image/boot_params.h"
-#include "uefi/firmware.h"
+#include "image/boot_parameter_block.h"
+#include "uefi/firmware_config.h"
 
 // LGDT's operand in 64-bit mode.
 using gdt_descriptor = pseudo_descriptor_64;

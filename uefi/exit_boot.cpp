@@ -3,6 +3,8 @@
 
 #include "image/block_rules.h"
 #include "uefi/memory.h"
+#include "uefi/console.h"
+#include "uefi/firmware_call.h"
 
 namespace {
 

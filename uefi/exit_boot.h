@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/efi_types.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_config.h"
 
 // Pool memory for the converted entries beyond the block's 128: taken while
 // the boot services still run, since no pool can be had after the exit.

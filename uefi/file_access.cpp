@@ -1,7 +1,8 @@
 // The firmware's file services: the boot volume, one file opened and
 // measured, Read and Close (UEFI 2.10 s13.4, s13.5).
-#include "uefi/firmware.h"
-#include "uefi/named_files.h"
+#include "uefi/firmware_call.h"
+#include "uefi/console.h"
+#include "uefi/file_access.h"
 
 efi_status open_boot_volume(efi_loaded_image_protocol *image, efi_file_protocol **root)
 {

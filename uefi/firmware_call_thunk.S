@@ -17,7 +17,7 @@
  * RBX, RBP and R12-R15 survive in both conventions, RDI and RSI are
  * callee-saved in the firmware's, so only the stack pointer needs keeping.
  * xmm0-xmm5 are scratch for the firmware but may carry the caller's values. */
-#include "cr0_seam.h"
+#include "machine/cr0_seam.h"
 
 #define SAVE_AREA 0x70
 #define CALL_FRAME 0x30

@@ -2,7 +2,7 @@
 //
 // The option is found as a plain substring, and only ',' separates its words
 // and only the NUL ends them: a blank does not end the value.
-#include "freestanding.h"
+#include "lib/freestanding.h"
 #include "uefi/block_from_firmware.h"
 #include "uefi/named_files.h"
 

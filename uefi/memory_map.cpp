@@ -1,5 +1,5 @@
 // Reading the firmware memory map (UEFI 2.10 s7.2 GetMemoryMap).
-#include "uefi/firmware.h"
+#include "uefi/firmware_call.h"
 #include "uefi/memory.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/exit_boot.h"
 
 // After a successful exit_boot: sets e801_memory_kb, converts the map that

@@ -24,15 +24,3 @@ constexpr uint64_t default_read_chunk_size = 0x100000;
 // nothing the call took is still held.
 [[nodiscard]] efi_status load_named_files(efi_loaded_image_protocol *image, const char *command_line,
                                           const char *option, uint64_t limit, uint64_t *address, uint64_t *size);
-
-// The root directory of the volume that holds the image.
-[[nodiscard]] efi_status open_boot_volume(efi_loaded_image_protocol *image, efi_file_protocol **root);
-
-// Opens `name` below root for reading and reads its size; on success the
-// file stays open for the caller, after a failure no file is left open.
-[[nodiscard]] efi_status open_file_get_size(efi_file_protocol *root, const char16_t *name,
-                                            efi_file_protocol **file, uint64_t *size);
-
-// The file's Read: *count bytes asked, *count bytes read on success.
-[[nodiscard]] efi_status file_read(efi_file_protocol *file, uint64_t *count, void *buffer);
-void file_close(efi_file_protocol *file);

@@ -1,6 +1,6 @@
 // Page allocations at addresses chosen from the memory map: first fit in
 // map order, or the highest fit below a limit.
-#include "uefi/firmware.h"
+#include "uefi/firmware_call.h"
 #include "uefi/memory.h"
 
 namespace {

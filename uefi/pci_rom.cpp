@@ -2,10 +2,12 @@
 // the block's extra data list while the boot services still run.
 #include "uefi/pci_rom.h"
 
-#include "freestanding.h"
+#include "lib/freestanding.h"
 #include "image/block_rules.h"
 #include "uefi/efi_pci.h"
-#include "uefi/firmware.h"
+#include "uefi/firmware_call.h"
+#include "uefi/locate_handle_buffer.h"
+#include "uefi/console.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 // An extra_data_record of type EXTRA_DATA_PCI_ROM_RECORD, followed by
 // rom_size bytes of the ROM image.

@@ -11,89 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "extract/elf64.h"
 #include "extract/extraction.h"
+#include "tools/fixtures/mixed_elf.h"
+#include "tools/fixtures/payloads.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
 constexpr size_t payload_size = 14 << 20;
 constexpr int repetitions = 31;
 constexpr double slowest_ratio = 0.97;
-
-struct random_bits {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return uint32_t(state >> 33);
-    }
-};
-
-// Something like a kernel image: runs of machine-code-like token streams,
-// text, incompressible data (already compressed blobs) and zero fill.
-bytes kernel_like_file()
-{
-    random_bits random{0x7461727630};
-    std::vector<bytes> tokens(96);
-    for (bytes &token : tokens) {
-        token.resize(2 + random.next() % 6);
-        for (uint8_t &byte : token)
-            byte = uint8_t(random.next());
-    }
-    static const char *const words[] = {"kernel", "page", "irq", "sched", "mutex", "return", "struct", "device",
-                                        "0x1000000", "error", "init", "module", "buffer", "%s: %d\n", "=", " "};
-
-    bytes file(sizeof(elf64_header), 0);
-    elf64_header header{};
-    std::memcpy(header.e_ident, elf_magic, sizeof elf_magic);
-    header.e_phoff = sizeof header; // e_phnum 0: nothing to place, only to inflate
-    std::memcpy(file.data(), &header, sizeof header);
-
-    while (file.size() < payload_size) {
-        uint32_t kind = random.next() % 20;
-        size_t run = std::min<size_t>(4096 + random.next() % 61440, payload_size - file.size());
-        size_t end = file.size() + run;
-        if (kind < 9) {
-            while (file.size() < end) {
-                const bytes &token = tokens[random.next() % 24 + (random.next() % 4) * 24];
-                file.insert(file.end(), token.begin(), token.end());
-            }
-        } else if (kind < 14) {
-            while (file.size() < end) {
-                const char *word = words[random.next() % 16];
-                file.insert(file.end(), word, word + std::strlen(word));
-            }
-        } else if (kind < 18) {
-            while (file.size() < end)
-                file.push_back(uint8_t(random.next()));
-        } else {
-            file.resize(end, 0);
-        }
-    }
-    file.resize(payload_size);
-    return file;
-}
-
-bytes gzip_level9(const bytes &data)
-{
-    bytes member = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3}; // RFC 1952 s2.3, no FLG fields
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    size_t header_size = member.size();
-    member.resize(header_size + deflateBound(&stream, data.size()) + 8);
-    stream.next_in = const_cast<Bytef *>(data.data());
-    stream.avail_in = uInt(data.size());
-    stream.next_out = member.data() + header_size;
-    stream.avail_out = uInt(member.size() - header_size);
-    deflate(&stream, Z_FINISH);
-    member.resize(header_size + stream.total_out);
-    deflateEnd(&stream);
-    uint32_t trailer[2] = {uint32_t(crc32(0, data.data(), uInt(data.size()))), uint32_t(data.size())};
-    const auto *trailer_bytes = reinterpret_cast<const uint8_t *>(trailer);
-    member.insert(member.end(), trailer_bytes, trailer_bytes + sizeof trailer);
-    return member;
-}
 
 // decompress_kernel wants its heap below 0x400000000000 and T 2 MiB aligned;
 // the host's own mappings lie higher.
@@ -145,8 +71,11 @@ double seconds(Run run)
 
 int main()
 {
-    const bytes file = kernel_like_file();
-    const bytes member = gzip_level9(file);
+    // Something like a kernel image, in a gzip member of level 9. e_phnum 0:
+    // nothing to place, only to inflate, so both end with the same bytes.
+    bytes file = fixtures::make_mixed_elf(payload_size);
+    file[0x38] = file[0x39] = 0;
+    const bytes member = gzip_member(file);
     uint8_t *memory = low_memory(2 * payload_size + (4 << 20));
     if (!memory) {
         std::fputs("bench_inflate: no free memory low in the address space\n", stderr);

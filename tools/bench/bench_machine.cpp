@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "extraction_machine.h"
+#include "extract/extraction_machine.h"
 
 namespace {
 uint8_t text_memory[0x10000];

@@ -15,12 +15,12 @@
 #include <vector>
 #include <zlib.h>
 
-#include "build_error.h"
+#include "tools/mkbootimage/build_error.h"
 #include "image/layout_constants.h"
-#include "in_place.h"
-#include "kernel_check.h"
-#include "mixed_elf.h"
-#include "payload.h"
+#include "tools/mkbootimage/in_place.h"
+#include "tools/mkbootimage/kernel_check.h"
+#include "tools/fixtures/mixed_elf.h"
+#include "tools/mkbootimage/payload.h"
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
         kernel_path = BENCH_PAYLOAD_DEFAULT_KERNEL;
     std::vector<uint8_t> kernel;
     if (kernel_path.empty()) {
-        kernel = bench_payload::make_mixed_elf(generated_size);
+        kernel = fixtures::make_mixed_elf(generated_size);
         scratch = fs::temp_directory_path() / ("bench_payload." + std::to_string(getpid()) + ".elf");
         std::ofstream(scratch, std::ios::binary).write(reinterpret_cast<const char *>(kernel.data()), kernel.size());
         kernel_path = scratch;

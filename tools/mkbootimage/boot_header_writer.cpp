@@ -1,8 +1,8 @@
-#include "boot_header_writer.h"
+#include "tools/mkbootimage/boot_header_writer.h"
 
 #include <cstring>
 
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 namespace mkbootimage {
 

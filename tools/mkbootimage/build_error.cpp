@@ -1,4 +1,4 @@
-#include "build_error.h"
+#include "tools/mkbootimage/build_error.h"
 
 #include <cstdio>
 

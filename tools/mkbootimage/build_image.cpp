@@ -1,4 +1,4 @@
-#include "build_image.h"
+#include "tools/mkbootimage/build_image.h"
 
 #include <cstdio>
 #include <fstream>
@@ -6,15 +6,15 @@
 #include <optional>
 #include <sstream>
 
-#include "build_error.h"
-#include "file_io.h"
+#include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/file_io.h"
 #include "image/layout_constants.h"
-#include "image_assembly.h"
-#include "in_place.h"
-#include "kernel_check.h"
-#include "linker.h"
-#include "payload.h"
-#include "pm_part_link.h"
+#include "tools/mkbootimage/image_assembly.h"
+#include "tools/mkbootimage/in_place.h"
+#include "tools/mkbootimage/kernel_check.h"
+#include "tools/mkbootimage/linker.h"
+#include "tools/mkbootimage/payload.h"
+#include "tools/mkbootimage/pm_part_link.h"
 
 namespace mkbootimage {
 

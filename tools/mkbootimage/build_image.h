@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "options.h"
+#include "tools/mkbootimage/options.h"
 
 namespace mkbootimage {
 

@@ -1,5 +1,5 @@
 // The build tree's tool: its defaults are the files this build made.
-#include "data_files.h"
+#include "tools/mkbootimage/data_files.h"
 
 namespace mkbootimage {
 

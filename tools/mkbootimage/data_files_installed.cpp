@@ -1,14 +1,14 @@
 // The installed tool: the data directory lies at a fixed place relative to
 // the directory of the executable (bin/../share/<project>), whatever the
 // prefix was at install time and wherever it is now.
-#include "data_files.h"
+#include "tools/mkbootimage/data_files.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
-#include "build_error.h"
+#include "tools/mkbootimage/build_error.h"
 
 namespace mkbootimage {
 

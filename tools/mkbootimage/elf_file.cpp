@@ -1,8 +1,8 @@
-#include "elf_file.h"
+#include "tools/mkbootimage/elf_file.h"
 
 #include <cstring>
 
-#include "build_error.h"
+#include "tools/mkbootimage/build_error.h"
 
 namespace mkbootimage {
 

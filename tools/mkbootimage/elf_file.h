@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "elf_format.h"
+#include "tools/mkbootimage/elf_format.h"
 
 namespace mkbootimage {
 

@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "tools/mkbootimage/file_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "build_error.h"
+#include "tools/mkbootimage/build_error.h"
 
 extern char **environ;
 

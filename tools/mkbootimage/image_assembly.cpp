@@ -1,14 +1,14 @@
-#include "image_assembly.h"
+#include "tools/mkbootimage/image_assembly.h"
 
 #include <array>
 #include <cstring>
 
-#include "boot_header_writer.h"
-#include "build_error.h"
+#include "tools/mkbootimage/boot_header_writer.h"
+#include "tools/mkbootimage/build_error.h"
 #include "image/layout_constants.h"
-#include "image_crc.h"
-#include "pe_format.h"
-#include "pe_headers.h"
+#include "tools/mkbootimage/image_crc.h"
+#include "tools/mkbootimage/pe_format.h"
+#include "tools/mkbootimage/pe_headers.h"
 
 namespace mkbootimage {
 

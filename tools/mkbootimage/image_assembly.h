@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_values.h"
+#include "tools/mkbootimage/image_values.h"
 
 namespace mkbootimage {
 

@@ -1,4 +1,4 @@
-#include "image_crc.h"
+#include "tools/mkbootimage/image_crc.h"
 
 #include <algorithm>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "in_place.h"
+#include "tools/mkbootimage/in_place.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 // run, with the inflate and the copy routine that the machine runs.
 #include "zlib.h"
 
-#include "build_error.h"
+#include "tools/mkbootimage/build_error.h"
 #include "image/layout_constants.h"
-#include "payload.h"
+#include "tools/mkbootimage/payload.h"
 
 namespace mkbootimage {
 

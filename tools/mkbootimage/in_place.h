@@ -18,7 +18,7 @@
 #include <span>
 
 #include "image/layout_constants.h"
-#include "kernel_check.h"
+#include "tools/mkbootimage/kernel_check.h"
 
 namespace mkbootimage {
 

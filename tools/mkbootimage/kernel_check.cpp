@@ -1,10 +1,10 @@
-#include "kernel_check.h"
+#include "tools/mkbootimage/kernel_check.h"
 
 #include <algorithm>
 #include <string>
 
-#include "build_error.h"
-#include "elf_file.h"
+#include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/elf_file.h"
 #include "image/layout_constants.h"
 
 namespace mkbootimage {

@@ -1,12 +1,12 @@
-#include "linker.h"
+#include "tools/mkbootimage/linker.h"
 
 #include <cstdlib>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
-#include "build_error.h"
-#include "file_io.h"
+#include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/file_io.h"
 
 namespace mkbootimage {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "build_error.h"
-#include "build_image.h"
-#include "options.h"
+#include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/build_image.h"
+#include "tools/mkbootimage/options.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "options.h"
+#include "tools/mkbootimage/options.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
-#include "data_files.h"
+#include "tools/mkbootimage/data_files.h"
 
 namespace mkbootimage {
 

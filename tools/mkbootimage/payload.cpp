@@ -1,11 +1,11 @@
-#include "payload.h"
+#include "tools/mkbootimage/payload.h"
 
 #include <libdeflate.h>
 #include <memory>
 #include <zlib.h>
 
-#include "build_error.h"
-#include "image_crc.h"
+#include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/image_crc.h"
 
 namespace mkbootimage {
 

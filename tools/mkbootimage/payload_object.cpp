@@ -1,9 +1,9 @@
-#include "payload_object.h"
+#include "tools/mkbootimage/payload_object.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "elf_format.h"
+#include "tools/mkbootimage/elf_format.h"
 
 namespace mkbootimage {
 

@@ -1,9 +1,9 @@
-#include "pe_headers.h"
+#include "tools/mkbootimage/pe_headers.h"
 
 #include <cstring>
 
 #include "image/layout_constants.h"
-#include "pe_format.h"
+#include "tools/mkbootimage/pe_format.h"
 
 namespace mkbootimage {
 

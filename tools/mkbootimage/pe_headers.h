@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image_values.h"
+#include "tools/mkbootimage/image_values.h"
 
 namespace mkbootimage {
 

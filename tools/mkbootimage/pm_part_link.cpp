@@ -1,13 +1,13 @@
-#include "pm_part_link.h"
+#include "tools/mkbootimage/pm_part_link.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "build_error.h"
-#include "elf_file.h"
-#include "file_io.h"
+#include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/elf_file.h"
+#include "tools/mkbootimage/file_io.h"
 #include "image/layout_constants.h"
-#include "payload_object.h"
+#include "tools/mkbootimage/payload_object.h"
 
 namespace mkbootimage {
 

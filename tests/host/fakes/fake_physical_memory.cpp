@@ -1,9 +1,9 @@
-#include "fake_physical_memory.h"
+#include "tests/host/fakes/fake_physical_memory.h"
 
 #include <algorithm>
 
-#include "fs_segment.h"
-#include "linear_memory.h"
+#include "machine/fs_segment.h"
+#include "machine/linear_memory.h"
 
 fake_physical_memory fake_memory;
 

@@ -1,8 +1,8 @@
-#include "fake_port_io.h"
+#include "tests/host/fakes/fake_port_io.h"
 
 #include <iomanip>
 
-#include "port_io.h"
+#include "machine/port_io.h"
 
 fake_port_io fake_ports;
 

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "fake_bios.h"
-#include "fake_physical_memory.h"
-#include "fake_setup_machine.h"
-#include "freestanding.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
+#include "lib/freestanding.h"
 #include "setup/bios_facts.h"
-#include "real_mode.h"
+#include "machine/real_mode.h"
+#include "setup/setup_entry.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "fake_bios.h"
-#include "fake_setup_machine.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "setup/cpu.h"
 
 namespace {

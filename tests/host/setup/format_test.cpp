@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fake_bios.h"
-#include "fake_setup_machine.h"
-#include "setup/console.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
+#include "setup/format.h"
 
 namespace {
 

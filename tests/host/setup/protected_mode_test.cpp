@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_bios.h"
-#include "fake_physical_memory.h"
-#include "fake_port_io.h"
-#include "fake_setup_machine.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "setup/protected_mode.h"
-#include "freestanding.h"
-#include "real_mode.h"
+#include "lib/freestanding.h"
+#include "machine/real_mode.h"
+#include "setup/setup_entry.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // setup_entry's choices: the stack top, and the no-signature path.
 #include <gtest/gtest.h>
 
-#include "fake_bios.h"
-#include "fake_port_io.h"
-#include "fake_setup_machine.h"
-#include "freestanding.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
+#include "lib/freestanding.h"
 #include "setup/setup_entry.h"
 
 namespace {

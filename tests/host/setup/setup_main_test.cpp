@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_bios.h"
-#include "fake_physical_memory.h"
-#include "fake_port_io.h"
-#include "fake_setup_machine.h"
-#include "freestanding.h"
-#include "setup/console.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
+#include "lib/freestanding.h"
+#include "setup/heap.h"
 #include "setup/cpu.h"
 #include "setup/setup_entry.h"
 #include "setup/bios_facts.h"

@@ -5,12 +5,14 @@
 #include <tuple>
 #include <vector>
 
-#include "fake_port_io.h"
-#include "freestanding.h"
-#include "library_mode.h"
+#include "lib/freestanding.h"
 #include "setup/console.h"
+#include "setup/heap.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "variant/library_mode.h"
 #include "setup/video.h"
-#include "video_fake_machine.h"
+#include "tests/host/setup/fakes/video_fake_machine.h"
+#include "setup/setup_entry.h"
 
 using namespace setup;
 

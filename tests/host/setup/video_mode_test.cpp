@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "library_mode.h"
-#include "setup/console.h"
+#include "variant/library_mode.h"
+#include "setup/heap.h"
 #include "setup/video.h"
-#include "fake_bios.h"
-#include "fake_physical_memory.h"
-#include "video_fake_machine.h"
+#include "setup/setup_entry.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/video_fake_machine.h"
 
 using namespace setup;
 

@@ -2,8 +2,9 @@
 // wants them, CR0 and xmm0-xmm5 kept, one OutputString per character.
 #include <string.h>
 
-#include "fake_firmware.h"
-#include "uefi/firmware.h"
+#include "tests/host/uefi/fakes/fake_firmware.h"
+#include "uefi/firmware_call.h"
+#include "uefi/console.h"
 
 extern "C" {
 void thunk_probe();

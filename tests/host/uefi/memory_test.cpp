@@ -2,7 +2,7 @@
 // highest fit below a limit, refusals, and the move of the image.
 #include <string.h>
 
-#include "fake_firmware.h"
+#include "tests/host/uefi/fakes/fake_firmware.h"
 #include "uefi/memory.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // placement, chunked reads, and the clean-up after a failure at each step.
 #include <string.h>
 
-#include "fake_firmware.h"
-#include "fake_volume.h"
+#include "tests/host/uefi/fakes/fake_firmware.h"
+#include "tests/host/uefi/fakes/fake_volume.h"
 #include "uefi/named_files.h"
 
 namespace {

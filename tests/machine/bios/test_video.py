@@ -18,7 +18,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-from bios_road import check_block_bytes
+from test_setup import check_block_bytes
 from entry_state import SP, SS, EntryStop, entry_stop_args
 from harness import qemu, screen
 from harness.cases import Failures, case_main, finish

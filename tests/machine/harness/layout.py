@@ -29,7 +29,7 @@ def read_defines(path):
 
 
 LAYOUT = read_defines(REPOSITORY / 'image' / 'layout_constants.h')
-EXIT_CODES = read_defines(REPOSITORY / 'kernel' / 'exit_codes.h')
+EXIT_CODES = read_defines(REPOSITORY / 'arch' / 'x86' / 'debug_exit.h')
 
 
 def debug_exit_status(value):

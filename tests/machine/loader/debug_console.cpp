@@ -1,7 +1,7 @@
-#include "debug_console.h"
+#include "tests/machine/loader/debug_console.h"
 
-#include "extract/lib/machine/port_io.h"
-#include "kernel/exit_codes.h"
+#include "arch/x86/machine/port_io.h"
+#include "arch/x86/debug_exit.h"
 
 namespace loader {
 

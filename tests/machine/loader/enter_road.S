@@ -2,7 +2,7 @@
 // entry_32bit in flat 32-bit protected mode, or long mode and entry_64bit.
 #include "arch/x86/control_registers.h"
 #include "image/layout_constants.h"
-#include "road_selectors.h"
+#include "tests/machine/loader/road_selectors.h"
 
     .section .text.enter_road, "ax"
     .code32

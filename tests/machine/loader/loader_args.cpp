@@ -1,6 +1,6 @@
-#include "loader_args.h"
+#include "tests/machine/loader/loader_args.h"
 
-#include "debug_console.h"
+#include "tests/machine/loader/debug_console.h"
 
 namespace loader {
 namespace {

@@ -12,12 +12,12 @@
 
 #include "arch/x86/control_registers.h"
 #include "arch/x86/descriptors.h"
-#include "debug_console.h"
 #include "image/block_rules.h"
-#include "image/boot_params.h"
-#include "loader_args.h"
-#include "multiboot.h"
-#include "road_selectors.h"
+#include "image/boot_parameter_block.h"
+#include "tests/machine/loader/debug_console.h"
+#include "tests/machine/loader/loader_args.h"
+#include "tests/machine/loader/multiboot.h"
+#include "tests/machine/loader/road_selectors.h"
 
 extern "C" {
 void *memcpy(void *dst, const void *src, size_t n);

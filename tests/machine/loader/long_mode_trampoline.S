@@ -2,7 +2,7 @@
 // EBX = the long_mode_handoff. Copies the command line above 4 GiB when the
 // loader was asked to put it there (only long mode reaches that memory), then
 // enters entry_64bit with RSI = the block.
-#include "road_selectors.h"
+#include "tests/machine/loader/road_selectors.h"
 
     .section .text.long_mode_trampoline, "ax"
     .code64

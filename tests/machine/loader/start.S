@@ -1,7 +1,7 @@
 // The test loader's entry: a Multiboot (v1) program that QEMU starts with
 // `-kernel loader.elf -initrd "boot_image ARGS"`, in flat 32-bit protected
 // mode with paging off (Multiboot 0.6.96 s3.2).
-#include "multiboot.h"
+#include "tests/machine/loader/multiboot.h"
 
 #define HEADER_FLAGS (MULTIBOOT_PAGE_ALIGN | MULTIBOOT_MEMORY_INFO)
 

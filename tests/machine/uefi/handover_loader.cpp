@@ -15,7 +15,7 @@
 //   elsewhere   the pm_part at the highest free place below 2 GiB
 // Progress goes to the firmware console; a failure returns to the firmware.
 #include "image/block_rules.h"
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/efi_types.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "fake_bios.h"
+#include "tests/host/setup/fakes/fake_bios.h"
 
 #include <cstdio>
 
-#include "fake_setup_machine.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 
 fake_bios bios;
 

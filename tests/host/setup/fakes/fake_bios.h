@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bios.h"
+#include "setup/bios.h"
 
 struct bios_call_entry {
     int interrupt;

@@ -1,9 +1,9 @@
-#include "fake_setup_machine.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 
-#include "cpu_access.h"
-#include "fake_physical_memory.h"
-#include "protected_mode.h"
-#include "real_mode.h"
+#include "machine/cpu_access.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "setup/protected_mode.h"
+#include "machine/real_mode.h"
 
 fake_setup_machine machine;
 

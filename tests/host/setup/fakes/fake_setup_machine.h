@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cpu_registers.h"
+#include "arch/x86/cpu_registers.h"
 #include "arch/x86/descriptors.h"
-#include "image/boot_params.h"
+#include "image/boot_parameter_block.h"
 
 // Thrown by the fakes where the machine would stop: HLT, and the far jump
 // into protected mode.
