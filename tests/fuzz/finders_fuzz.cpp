@@ -1,7 +1,10 @@
 // The command-line finders and the number parser against a reference model
 // written from their contracts: words split on blanks, the last name=value
-// word, the first word equal to the flag, leading digits in a base. Built
-// once with the 64-bit and once with the 16-bit widths of the library.
+// word, the first word equal to the flag, leading digits in a base; and
+// their caller, the serial console set-up, against a model of the
+// "earlyprintk" and "console" forms: the port it chooses and the divisor it
+// programs. Built once with the 64-bit and once with the 16-bit widths of
+// the library.
 //
 // Input: flags, buffer size, base, option name, then the command line. The
 // command line ends with a NUL, or (one input in sixteen) is repeated up to
@@ -114,6 +117,113 @@ void check_parse(const uint8_t *text, unsigned base)
 
 const unsigned bases[8] = {0, 0, 16, 10, 8, 2, 1, 36};
 
+// --- the serial console set-up, the finders' and the parser's caller ---------
+
+struct uart_setting {
+    uint32_t port = 0; // 0: no serial console
+    uint32_t divisor = 0;
+};
+
+bool begins(const std::string &text, size_t at, const char *prefix)
+{
+    return text.compare(at, strlen(prefix), prefix) == 0;
+}
+
+uint32_t parsed_low32(const std::string &text, size_t at, unsigned base, size_t *end)
+{
+    const auto [value, taken] = model_parse(reinterpret_cast<const uint8_t *>(text.c_str()) + at, base);
+    *end = at + taken;
+    return uint32_t(value);
+}
+
+// 115200 / baud, into the 16-bit latch: 0 counts as 9600, the fastest rate
+// is 1 and the slowest 0xffff.
+uint32_t divisor_for(uint32_t baud)
+{
+    if (baud == 0)
+        baud = 9600;
+    return baud > 115200 ? 1 : std::min<uint32_t>(115200 / baud, 0xffff);
+}
+
+uart_setting model_earlyprintk(const std::string &v)
+{
+    uint32_t port = 0;
+    size_t at = 0, end = 0;
+    bool explicit_port = false;
+    if (begins(v, 0, "serial")) {
+        port = 0x3f8;
+        at = 6;
+        if (begins(v, at, ",")) {
+            ++at;
+            explicit_port = begins(v, at, "0x");
+            if (explicit_port) {
+                const uint32_t given = parsed_low32(v, at, 16, &end);
+                if (given != 0)
+                    port = given, at = end;
+            }
+        }
+    } else if (begins(v, 0, ",")) {
+        at = 1;
+    }
+    if (!explicit_port && begins(v, at, "ttyS")) {
+        port = at + 4 < v.size() && v[at + 4] == '1' ? 0x2f8 : 0x3f8;
+        at += at + 4 < v.size() ? 5 : 4;
+    }
+    if (begins(v, at, ","))
+        ++at;
+    uint32_t baud = parsed_low32(v, at, 0, &end);
+    if (baud == 0 || end == at)
+        baud = 9600;
+    return port == 0 ? uart_setting{} : uart_setting{port, divisor_for(baud)};
+}
+
+// The latch reads back 0xffff from the fake's ports: 1 baud.
+uart_setting model_console(const std::string &v)
+{
+    size_t rest;
+    if (begins(v, 0, "uart8250,io,"))
+        rest = 12;
+    else if (begins(v, 0, "uart,io,"))
+        rest = 8;
+    else
+        return {};
+    size_t end = 0, ignored = 0;
+    const uint32_t port = parsed_low32(v, rest, 0, &end);
+    if (port == 0)
+        return {};
+    const uint32_t baud = begins(v, end, ",") ? parsed_low32(v, end + 1, 0, &ignored) : 115200 / 0xffff;
+    return {port, divisor_for(baud)};
+}
+
+void check_serial_setup(const std::vector<word> &words, uint64_t address)
+{
+    fake_ports.reset();
+    fs::serial_console_port = 0;
+    use_command_line(address);
+    fs::serial_console_setup();
+
+    const value_result early = model_option_value(words, "earlyprintk");
+    uart_setting expected = early.length > 0 ? model_earlyprintk(early.value.substr(0, 31)) : uart_setting{};
+    if (expected.port == 0) {
+        const value_result console = model_option_value(words, "console");
+        if (console.length > 0)
+            expected = model_console(console.value.substr(0, 63));
+    }
+    FUZZ_CHECK(fs::serial_console_port == expected.port, "serial console port " +
+                                                             std::to_string(fs::serial_console_port) + ", model " +
+                                                             std::to_string(expected.port));
+    if (expected.port == 0)
+        return;
+    // uart_init ends: divisor low byte, high byte, LCR without DLAB.
+    const auto &accesses = fake_ports.accesses;
+    const auto base = uint16_t(expected.port);
+    FUZZ_CHECK(accesses.size() >= 3, "no divisor written");
+    const port_access low = accesses[accesses.size() - 3], high = accesses[accesses.size() - 2];
+    FUZZ_CHECK(low == out(base, uint8_t(expected.divisor)) && high == out(uint16_t(base + 1), uint8_t(expected.divisor >> 8)),
+               "divisor written as " + std::to_string(high.value << 8 | low.value) + ", model " +
+                   std::to_string(expected.divisor));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -171,6 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(flag == model_option_flag(words, name), "find_option_flag for '" + name + "'");
         if (buffer_size != 0)
             check_parse(reinterpret_cast<const uint8_t *>(buffer), base);
+        if (!fills_window) // the same finders' scans again: too slow over a whole window
+            check_serial_setup(words, address);
     }
     FUZZ_CHECK(fake_memory.stray_accesses == 0, "a read outside the command line's window");
     FUZZ_CHECK(fake_memory.segment_limit_faults == 0, "a read past the segment limit");
