@@ -35,6 +35,24 @@ set(STAGE_FLAGS_real16 -m16 -march=i386 -Os -fno-pic -fno-pie)
 set(STAGE_FLAGS_prot32 -m32 -march=i686 -O2 -fno-pic -fno-pie)
 set(STAGE_FLAGS_long64 -m64 -O2 -fpie -fvisibility=hidden -mcmodel=small)
 
+# Host code under AddressSanitizer and UndefinedBehaviorSanitizer, every
+# finding fatal; BOOT_IMAGE_FUZZ (clang) adds libFuzzer's coverage and the
+# fuzz targets of tests/fuzz. The boot stages are never instrumented.
+option(BOOT_IMAGE_SANITIZE "Build host code with ASan and UBSan" OFF)
+option(BOOT_IMAGE_FUZZ "Build the libFuzzer targets (clang); implies BOOT_IMAGE_SANITIZE" OFF)
+if(BOOT_IMAGE_SANITIZE OR BOOT_IMAGE_FUZZ)
+    set(host_sanitizers -fsanitize=address,undefined)
+    if(BOOT_IMAGE_FUZZ)
+        if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            message(FATAL_ERROR "BOOT_IMAGE_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+        endif()
+        list(APPEND host_sanitizers -fsanitize=fuzzer-no-link)
+    endif()
+    add_compile_options(${host_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(${host_sanitizers})
+    set(STAGE_COMMON_FLAGS ${STAGE_COMMON_FLAGS} -fno-sanitize=all)
+endif()
+
 function(add_stage_objects target variant)
     if(NOT DEFINED STAGE_FLAGS_${variant})
         message(FATAL_ERROR "add_stage_objects: unknown variant ${variant}")

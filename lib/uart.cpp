@@ -16,13 +16,17 @@ namespace {
 // divisor = 115200 / baud, truncating. A baud of 0 would divide by zero and
 // one above 115200 would give divisor 0, which stops the baud generator: the
 // first falls back to the default 9600, the second runs at the fastest rate.
+// Below 2 baud the quotient needs more than the latch's 16 bits; cut to 16
+// bits it would be some faster rate, so it runs at the slowest instead.
 uint32_t uart_divisor(uint32_t baud)
 {
+    constexpr uint32_t slowest_divisor = 0xFFFF;
     if (baud == 0)
         baud = uart::default_baud;
     if (baud > uart::divisor_clock)
         return 1;
-    return uart::divisor_clock / baud;
+    const uint32_t divisor = uart::divisor_clock / baud;
+    return divisor > slowest_divisor ? slowest_divisor : divisor;
 }
 } // namespace
 

@@ -109,6 +109,9 @@ const serial_case serial_cases[] = {
     {"console=uart,io,0x3f8,230400", 0x3F8, 1},
     {"console=uart,io,0x3f8,4294967295", 0x3F8, 1},
     {"earlyprintk=ttyS0,230400", 0x3F8, 1},
+    // Below 2 baud the quotient does not fit the 16-bit latch: the slowest rate.
+    {"earlyprintk=ttyS0,1", 0x3F8, 0xFFFF},
+    {"console=uart,io,0x2f8,1", 0x2F8, 0xFFFF},
 };
 
 TEST_F(serial_setup, option_table)
@@ -155,7 +158,7 @@ TEST_F(serial_setup, uart_init_divisors)
     const struct {
         int baud;
         uint32_t divisor;
-    } cases[] = {{115200, 1}, {57600, 2}, {38400, 3}, {19200, 6}, {9600, 12}, {56000, 2}, {2, 57600}, {0, 12},
+    } cases[] = {{115200, 1}, {57600, 2}, {38400, 3}, {19200, 6}, {9600, 12}, {56000, 2}, {2, 57600}, {1, 0xFFFF}, {0, 12},
                  {115201, 1}, {-1, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "baud " << c.baud);

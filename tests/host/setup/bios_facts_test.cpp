@@ -50,8 +50,8 @@ TEST_F(BiosFactsTest, E820EntriesGoIntoTheBlockAsTheBiosGaveThem)
     setup::memory_probe_bios();
     ASSERT_EQ(setup_block.memory_map_count, 3);
     for (unsigned i = 0; i < 3; ++i) {
-        EXPECT_EQ(setup_block.memory_map[i].base, 0x100000ull * i);
-        EXPECT_EQ(setup_block.memory_map[i].length, 0x1000u + i);
+        EXPECT_EQ(uint64_t(setup_block.memory_map[i].base), 0x100000ull * i);
+        EXPECT_EQ(uint64_t(setup_block.memory_map[i].length), 0x1000u + i);
         EXPECT_EQ(setup_block.memory_map[i].type, 1 + i % 5);
     }
     const auto calls = bios.calls_of(0x15, 0xe820);
@@ -79,7 +79,7 @@ TEST_F(BiosFactsTest, E820StopsAt128Entries)
     setup::memory_probe_bios();
     EXPECT_EQ(setup_block.memory_map_count, 128);
     EXPECT_EQ(bios.calls_of(0x15, 0xe820).size(), 128u) << "the 129th is never asked for";
-    EXPECT_EQ(setup_block.memory_map[127].base, 0x100000ull * 127);
+    EXPECT_EQ(uint64_t(setup_block.memory_map[127].base), 0x100000ull * 127);
 }
 
 TEST_F(BiosFactsTest, E820CarryOnTheThirdCallKeepsTwo)
@@ -108,7 +108,7 @@ TEST_F(BiosFactsTest, E820WithoutSmapCountsNothing)
     });
     setup::memory_probe_bios();
     EXPECT_EQ(setup_block.memory_map_count, 0);
-    EXPECT_EQ(setup_block.memory_map[0].base, 0xabcu) << "copied bytes stay, uncounted";
+    EXPECT_EQ(uint64_t(setup_block.memory_map[0].base), 0xabcu) << "copied bytes stay, uncounted";
 }
 
 TEST_F(BiosFactsTest, E820FailingAtOnceLeavesTheMapEmpty)

@@ -61,7 +61,7 @@ TEST_F(EnterProtectedModeTest, QuietsTheMachineLoadsTheTablesAndJumps)
     EXPECT_EQ(fake_ports.writes(), (std::vector<port_access>{out(0x70, 0x80), out(0xf0, 0), out(0xf1, 0),
                                                               out(0xa1, 0xff), out(0x21, 0xfb)}));
     EXPECT_EQ(machine.idt.limit, 0);
-    EXPECT_EQ(machine.idt.base, 0u);
+    EXPECT_EQ(uint32_t(machine.idt.base), 0u);
     EXPECT_EQ(machine.gdt.limit, 0x27);
     EXPECT_EQ(machine.gdt.base, 0x23450u + setup::segment_offset(setup::flat_gdt));
     EXPECT_EQ(machine.pm_entry, 0x200000u);

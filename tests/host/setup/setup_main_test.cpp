@@ -112,7 +112,7 @@ TEST_F(SetupMainTest, CopiesTheLoadedHeaderIntoTheBlock)
     header.real_mode_switch_hook[0] = header.real_mode_switch_hook[1] = 0;
     run_to_protected_mode();
     EXPECT_EQ(std::memcmp(&setup_block.header, &header, sizeof header), 0);
-    EXPECT_EQ(machine.pm_entry, header.entry_32bit_address) << "read from the block's copy";
+    EXPECT_EQ(machine.pm_entry, uint32_t(header.entry_32bit_address)) << "read from the block's copy";
 }
 
 struct old_loader_case {

@@ -91,13 +91,13 @@ TEST_F(efi_main_test, runs_the_steps_in_order_and_loads_its_descriptor_table_las
     EXPECT_EQ(efi_at<extra_data_record>(block.header.extra_data_list)->type, uint32_t(EXTRA_DATA_PCI_ROM_RECORD));
     EXPECT_EQ(block.e801_memory_kb, 0x8000u);
     EXPECT_EQ(block.memory_map_count, 1) << "the table's page and the rest of the region: both usable, merged";
-    EXPECT_EQ(block.memory_map[0].base, low);
-    EXPECT_EQ(block.memory_map[0].length, 4 * efi_page_size);
+    EXPECT_EQ(uint64_t(block.memory_map[0].base), low);
+    EXPECT_EQ(uint64_t(block.memory_map[0].length), 4 * efi_page_size);
 
     ASSERT_EQ(fake_machine.gdt_loads, 1);
     EXPECT_TRUE(fake_machine.exited_before_load);
     EXPECT_EQ(fake_machine.loaded.limit, 0x7ff);
-    EXPECT_EQ(fake_machine.loaded.base, low) << "the lowest fit";
+    EXPECT_EQ(uint64_t(fake_machine.loaded.base), low) << "the lowest fit";
     const auto *slots = efi_at<const uint64_t>(fake_machine.loaded.base);
     for (int i = 0; i < 256; i++) {
         uint64_t expected = i == 2 ? FLAT_CODE32_DESCRIPTOR : i == 3 ? FLAT_DATA_DESCRIPTOR

@@ -190,8 +190,8 @@ TEST_F(convert_memory_map_test, maps_every_firmware_type_and_drops_the_unknown_o
     ASSERT_EQ(block.memory_map_count, 15);
     for (uint32_t type = 0; type < 15; type++) {
         SCOPED_TRACE(type);
-        EXPECT_EQ(block.memory_map[type].base, type * 0x100000u);
-        EXPECT_EQ(block.memory_map[type].length, 0x1000u);
+        EXPECT_EQ(uint64_t(block.memory_map[type].base), type * 0x100000u);
+        EXPECT_EQ(uint64_t(block.memory_map[type].length), 0x1000u);
         EXPECT_EQ(block.memory_map[type].type, expected[type]);
     }
     EXPECT_EQ(block.e801_memory_kb, 0x8000u);
@@ -214,8 +214,8 @@ TEST_F(convert_memory_map_test, merges_only_neighbours_listed_one_after_the_othe
         {0x0, 0x6000, 1}, {0x6000, 0x1000, 2}, {0x7000, 0x1000, 1}, {0x9000, 0x1000, 1}, {0xa000, 0x1000, 4}};
     for (int i = 0; i < 5; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(block.memory_map[i].base, expected[i].base);
-        EXPECT_EQ(block.memory_map[i].length, expected[i].length);
+        EXPECT_EQ(uint64_t(block.memory_map[i].base), uint64_t(expected[i].base));
+        EXPECT_EQ(uint64_t(block.memory_map[i].length), uint64_t(expected[i].length));
         EXPECT_EQ(block.memory_map[i].type, expected[i].type);
     }
 }
@@ -234,7 +234,7 @@ TEST_F(convert_memory_map_test, exactly_128_entries_fill_the_block_without_an_ex
     map.add_unmerged(128);
     convert();
     EXPECT_EQ(block.memory_map_count, 128);
-    EXPECT_EQ(block.memory_map[127].base, 127u * 0x10000);
+    EXPECT_EQ(uint64_t(block.memory_map[127].base), 127u * 0x10000);
     EXPECT_EQ(block.header.extra_data_list, 0u);
 }
 
@@ -253,8 +253,8 @@ TEST_F(convert_memory_map_test, entries_beyond_128_go_into_the_extension_behind_
     EXPECT_EQ(extension_record()->len, 3u * 20);
     auto *beyond = efi_at<const memory_map_entry>(extension.address + 16);
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(beyond[i].base, uint64_t(128 + i) * 0x10000);
-        EXPECT_EQ(beyond[i].length, 0x1000u);
+        EXPECT_EQ(uint64_t(beyond[i].base), uint64_t(128 + i) * 0x10000);
+        EXPECT_EQ(uint64_t(beyond[i].length), 0x1000u);
         EXPECT_EQ(beyond[i].type, (128 + i) % 2 ? 1u : 3u);
     }
 }
@@ -275,7 +275,7 @@ TEST_F(convert_memory_map_test, an_extension_that_merging_made_needless_stays_un
     give_extension(200);
     convert();
     EXPECT_EQ(block.memory_map_count, 100);
-    EXPECT_EQ(block.memory_map[99].length, 0x2000u);
+    EXPECT_EQ(uint64_t(block.memory_map[99].length), 0x2000u);
     EXPECT_EQ(block.header.extra_data_list, 0u);
 }
 

@@ -79,7 +79,8 @@ FAKE_EFIAPI uint64_t fake_read(efi_file_protocol *self, uint64_t *size, void *bu
     n = n < file->most_per_read ? n : file->most_per_read;
     uint64_t left = file->contents.size() - file->position;
     n = n < left ? n : left;
-    memcpy(buffer, file->contents.data() + file->position, n);
+    if (n != 0) // an empty file's contents may have no storage at all
+        memcpy(buffer, file->contents.data() + file->position, n);
     file->position += n;
     *size = n;
     return as_u64(efi_status::success);
