@@ -18,6 +18,7 @@
 #include "tests/host/uefi/fakes/fake_volume.h"
 #include "tests/fuzz/fuzz_firmware.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "uefi/console.h"
 #include "uefi/firmware_config.h"
 #include "uefi/memory.h"
 #include "uefi/named_files.h"
