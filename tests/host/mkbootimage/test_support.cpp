@@ -11,7 +11,7 @@
 
 extern char **environ;
 
-namespace builder_test {
+namespace mkbootimage_test {
 
 namespace fs = std::filesystem;
 
@@ -129,7 +129,7 @@ run_result run_program(const std::vector<std::string> &arguments) {
 }
 
 scratch_directory::scratch_directory(const std::string &name) {
-    std::string pattern = (fs::temp_directory_path() / ("builder_test_" + name + ".XXXXXX")).string();
+    std::string pattern = (fs::temp_directory_path() / ("mkbootimage_test_" + name + ".XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch directory");
     path_ = pattern;
@@ -140,4 +140,4 @@ scratch_directory::~scratch_directory() {
     fs::remove_all(path_, ignored);
 }
 
-} // namespace builder_test
+} // namespace mkbootimage_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace builder_test {
+namespace mkbootimage_test {
 
 std::vector<uint8_t> read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, std::span<const uint8_t> bytes);
@@ -72,4 +72,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace builder_test
+} // namespace mkbootimage_test
