@@ -17,6 +17,8 @@
 
 namespace {
 
+using fixtures::bytes;
+
 constexpr size_t payload_size = 14 << 20;
 constexpr int repetitions = 31;
 constexpr double slowest_ratio = 0.97;
@@ -75,7 +77,7 @@ int main()
     // nothing to place, only to inflate, so both end with the same bytes.
     bytes file = fixtures::make_mixed_elf(payload_size);
     file[0x38] = file[0x39] = 0;
-    const bytes member = gzip_member(file);
+    const bytes member = fixtures::gzip_member(file);
     uint8_t *memory = low_memory(2 * payload_size + (4 << 20));
     if (!memory) {
         std::fputs("bench_inflate: no free memory low in the address space\n", stderr);

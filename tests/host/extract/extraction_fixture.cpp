@@ -68,7 +68,7 @@ void extraction_test::describe_screen(uint8_t mode, uint8_t cols, uint8_t rows, 
     block.display_info.cursor_row = y;
 }
 
-extraction_test::outcome extraction_test::run(const bytes &input, uint64_t output_length, uint8_t *output,
+extraction_test::outcome extraction_test::run(const fixtures::bytes &input, uint64_t output_length, uint8_t *output,
                                               uint8_t *heap_address)
 {
     outcome result;
