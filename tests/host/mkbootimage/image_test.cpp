@@ -9,7 +9,7 @@
 #include <map>
 #include <zlib.h>
 
-#include "extract/pm_part_layout.h"
+#include "pm_part/pm_part_layout.h"
 #include "tests/host/mkbootimage/stage_inflate.h"
 #include "tests/host/mkbootimage/test_support.h"
 
