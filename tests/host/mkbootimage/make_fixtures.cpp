@@ -1,4 +1,4 @@
-// Writes the builder tests' generated inputs:
+// Writes the mkbootimage tests' generated inputs:
 //   mkbootimage_make_fixtures setup OUT          the placeholder setup binary
 //   mkbootimage_make_fixtures mixed-kernel OUT N a mixed ELF kernel of about N bytes
 #include <cstdio>
