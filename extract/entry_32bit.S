@@ -12,7 +12,7 @@
 #include "arch/x86/control_registers.h"
 #include "arch/x86/cpuid_bits.h"
 #include "arch/x86/descriptors.h"
-#include "extract/pm_part_layout.h"
+#include "pm_part/pm_part_layout.h"
 #include "image/layout_constants.h"
 
 #define OFFSET(symbol) ((symbol) - entry_32bit)

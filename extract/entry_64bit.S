@@ -12,7 +12,7 @@
  * R9 = copy_base - L (what turns an address in the loaded image into the same
  * address in the copy), R12 = the verdict on what the loader handed over.
  */
-#include "extract/pm_part_layout.h"
+#include "pm_part/pm_part_layout.h"
 #include "image/layout_constants.h"
 
     .section .head.entry_64bit, "ax", @progbits

@@ -4,7 +4,7 @@
  * GOT, and the variables the pm_part's stored addresses name must be
  * zero-initialised data. Preprocessed like the pm_part's script.
  */
-#include "extract/pm_part_layout.h"
+#include "pm_part/pm_part_layout.h"
 
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)

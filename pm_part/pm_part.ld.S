@@ -28,9 +28,9 @@
  *   ----   image_extent
  */
 #include "arch/x86/descriptors.h"
-#include "extract/pm_part_layout.h"
+#include "pm_part/pm_part_layout.h"
 #include "image/layout_constants.h"
-#include "uefi/firmware_config_layout.h"
+#include "pm_part/firmware_config_layout.h"
 
 #define EXTRACTION_GDT_SIZE 0x30
 

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "image/boot_parameter_block.h"
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 #include "uefi/firmware_config.h"
 
 // Bytes taken for the block: more than the block itself, zero-filled whole.

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 
 // One byte of the stub's text as one unit of the firmware's: sign-extended,
 // with no UTF-8 decoding, so bytes 0x80-0xff become 0xff80-0xffff.

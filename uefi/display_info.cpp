@@ -2,7 +2,7 @@
 #include "uefi/display_info.h"
 
 #include "lib/freestanding.h"
-#include "uefi/efi_pci.h"
+#include "firmware/uefi/efi_pci.h"
 #include "uefi/firmware_call.h"
 #include "uefi/locate_handle_buffer.h"
 

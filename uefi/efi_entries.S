@@ -16,7 +16,7 @@
  * firmware call itself.
  */
 #include "image/layout_constants.h"
-#include "uefi/firmware_config_layout.h"
+#include "pm_part/firmware_config_layout.h"
 
     .section .head.efi_pe_entry, "ax", @progbits
     .code64

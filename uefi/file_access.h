@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 
 // The root directory of the volume that holds the image.
 [[nodiscard]] efi_status open_boot_volume(efi_loaded_image_protocol *image, efi_file_protocol **root);

@@ -12,7 +12,7 @@
 
 #include <type_traits>
 
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 #include "uefi/firmware_config.h"
 
 extern "C" {

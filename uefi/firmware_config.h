@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "uefi/efi_types.h"
-#include "uefi/firmware_config_layout.h"
+#include "firmware/uefi/efi_types.h"
+#include "pm_part/firmware_config_layout.h"
 
 // The firmware's handles and entry points, in the image's initialised data.
 // On the machine the pm_part's linker script lays the record out (so that

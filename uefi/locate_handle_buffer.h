@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 
 // The handles that carry `protocol`, in a pool buffer of the size a first
 // LocateHandle asks for (UEFI 2.10 s7.3), *count of them; the caller frees

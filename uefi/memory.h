@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 
 // Whole 4 KiB pages covering `size` bytes; 0 for 0.
 [[nodiscard]] constexpr uint64_t page_count(uint64_t size) { return (((size - 1) | 0xfff) + 1) >> 12; }

@@ -2,7 +2,7 @@
 #include "uefi/memory_map_convert.h"
 
 #include "image/block_rules.h"
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 #include "uefi/memory.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 
 // One opened file of the loader's list.
 struct named_file_entry {

@@ -4,7 +4,7 @@
 
 #include "lib/freestanding.h"
 #include "image/block_rules.h"
-#include "uefi/efi_pci.h"
+#include "firmware/uefi/efi_pci.h"
 #include "uefi/firmware_call.h"
 #include "uefi/locate_handle_buffer.h"
 #include "uefi/console.h"

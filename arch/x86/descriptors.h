@@ -5,6 +5,9 @@
 // the same 64-bit value in each of them.
 #pragma once
 
+// The formatter would read "(base) & mask" as a cast; it leaves the
+// expressions as they are written.
+// clang-format off
 // (0x100000000 / 0x10000) is 0x10000 with a 64-bit type in C.
 #define DESCRIPTOR_BASE_LOW_TERM(base) (((base) & 0xffffff) * (0x100000000 / 0x10000))
 #define DESCRIPTOR_BASE_HIGH_TERM(base) (((base) & 0xff000000) * 0x100000000)
@@ -14,6 +17,7 @@
     (DESCRIPTOR_BASE_HIGH_TERM(base) + ((flags) & 0xf) * 0x10000000000000 +               \
      ((limit) & 0xf0000) * 0x100000000 + ((access) & 0xff) * 0x10000000000 +              \
      DESCRIPTOR_BASE_LOW_TERM(base) + ((limit) & 0xffff))
+// clang-format on
 
 #define DESCRIPTOR_ACCESS_CODE 0x9a /* present, ring 0, code, execute/read */
 #define DESCRIPTOR_ACCESS_DATA 0x92 /* present, ring 0, data, read/write */

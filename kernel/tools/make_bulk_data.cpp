@@ -22,9 +22,9 @@ int main(int argc, char **argv)
     }
     const std::string directory = argv[1];
     constexpr size_t mib = 1024 * 1024;
-    write_fixture_file(directory + "/bulk_text.bin", fixtures::text_bytes(5 * mib + mib / 2));
-    write_fixture_file(directory + "/bulk_tables.bin", fixtures::table_bytes(5 * mib));
-    write_fixture_file(directory + "/bulk_random_code.bin", fixtures::random_bytes(1 * mib, 0xc0de));
-    write_fixture_file(directory + "/bulk_random_data.bin", fixtures::random_bytes(2 * mib, 0xda7a));
+    fixtures::write_fixture_file(directory + "/bulk_text.bin", fixtures::text_bytes(5 * mib + mib / 2));
+    fixtures::write_fixture_file(directory + "/bulk_tables.bin", fixtures::table_bytes(5 * mib));
+    fixtures::write_fixture_file(directory + "/bulk_random_code.bin", fixtures::random_bytes(1 * mib, 0xc0de));
+    fixtures::write_fixture_file(directory + "/bulk_random_data.bin", fixtures::random_bytes(2 * mib, 0xda7a));
     return 0;
 }

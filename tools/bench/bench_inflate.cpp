@@ -2,7 +2,6 @@
 // built for the host, with the stage's zlib and heap) against Debian's zlib
 // inflating into a flat buffer in one call. Prints the speeds and their
 // ratio; exits 1 when the extraction is more than 3% slower.
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,29 +11,17 @@
 #include <vector>
 
 #include "extract/extraction.h"
+#include "tests/host/fakes/low_memory.h"
 #include "tools/fixtures/mixed_elf.h"
 #include "tools/fixtures/payloads.h"
 
 namespace {
 
+using fixtures::bytes;
+
 constexpr size_t payload_size = 14 << 20;
 constexpr int repetitions = 31;
 constexpr double slowest_ratio = 0.97;
-
-// decompress_kernel wants its heap below 0x400000000000 and T 2 MiB aligned;
-// the host's own mappings lie higher.
-uint8_t *low_memory(size_t size)
-{
-    for (uint64_t address = 0x40000000; address < 0x100000000000; address <<= 1) {
-        void *p = mmap(reinterpret_cast<void *>(address), size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (p == reinterpret_cast<void *>(address))
-            return static_cast<uint8_t *>(p);
-        if (p != MAP_FAILED)
-            munmap(p, size);
-    }
-    return nullptr;
-}
 
 void extraction_inflate(const bytes &member, uint8_t *output, uint8_t *heap)
 {
@@ -75,8 +62,8 @@ int main()
     // nothing to place, only to inflate, so both end with the same bytes.
     bytes file = fixtures::make_mixed_elf(payload_size);
     file[0x38] = file[0x39] = 0;
-    const bytes member = gzip_member(file);
-    uint8_t *memory = low_memory(2 * payload_size + (4 << 20));
+    const bytes member = fixtures::gzip_member(file);
+    uint8_t *memory = map_low_memory(2 * payload_size + (4 << 20));
     if (!memory) {
         std::fputs("bench_inflate: no free memory low in the address space\n", stderr);
         return 2;

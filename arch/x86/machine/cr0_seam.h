@@ -1,6 +1,8 @@
 /* CR0 around a firmware call, on the machine: the bridge's only privileged
  * instructions. Host builds put their own cr0_seam.h first on the include
  * path. Both macros use R11 only (scratch in either calling convention). */
+/* GNU as macros, not C++: out of the C++ formatter's reach. */
+/* clang-format off */
 #ifndef UEFI_CR0_SEAM_H
 #define UEFI_CR0_SEAM_H
 

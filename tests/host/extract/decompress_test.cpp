@@ -10,6 +10,13 @@
 
 namespace {
 
+using fixtures::bytes;
+using fixtures::elf_file;
+using fixtures::gzip_member;
+using fixtures::gzip_options;
+using fixtures::mixed_content;
+using fixtures::pattern;
+
 // An ELF file with no program headers and ~200 KiB of content whose matches
 // reach back across the whole 32 KiB window.
 const bytes &plain_kernel()

@@ -1,29 +1,20 @@
 #include "tests/host/extract/extraction_fixture.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <stdexcept>
 
 #include "lib/freestanding.h"
+#include "tests/host/fakes/low_memory.h"
 
 namespace {
 
 constexpr size_t memory_size = 16 << 20;
 
-// decompress_kernel refuses a heap above 0x3fffffffffff, where the host puts
-// its own mappings; take memory low in the address space instead.
 uint8_t *low_memory()
 {
     static uint8_t *memory = [] {
-        for (uint64_t address = 0x40000000; address < 0x100000000000; address <<= 1) {
-            void *p = mmap(reinterpret_cast<void *>(address), memory_size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-            if (p == reinterpret_cast<void *>(address))
-                return static_cast<uint8_t *>(p);
-            if (p != MAP_FAILED)
-                munmap(p, memory_size);
-        }
+        if (uint8_t *mapped = map_low_memory(memory_size))
+            return mapped;
         throw std::runtime_error("no free memory low in the address space");
     }();
     return memory;
@@ -68,7 +59,7 @@ void extraction_test::describe_screen(uint8_t mode, uint8_t cols, uint8_t rows, 
     block.display_info.cursor_row = y;
 }
 
-extraction_test::outcome extraction_test::run(const bytes &input, uint64_t output_length, uint8_t *output,
+extraction_test::outcome extraction_test::run(const fixtures::bytes &input, uint64_t output_length, uint8_t *output,
                                               uint8_t *heap_address)
 {
     outcome result;

@@ -38,8 +38,8 @@ protected:
         bool halted = false;
         uint64_t returned = 0;
     };
-    outcome run(const bytes &input, uint64_t output_length, uint8_t *output = nullptr, uint8_t *heap_address = nullptr);
-    outcome run(const bytes &input) { return run(input, output_room); }
+    outcome run(const fixtures::bytes &input, uint64_t output_length, uint8_t *output = nullptr, uint8_t *heap_address = nullptr);
+    outcome run(const fixtures::bytes &input) { return run(input, output_room); }
 
     // The bytes written to the serial port's transmit register (not the
     // divisor latch, which shares its address).

@@ -12,7 +12,7 @@
 
 #include "tests/host/mkbootimage/test_support.h"
 
-namespace builder_test {
+namespace mkbootimage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,4 +127,4 @@ INSTANTIATE_TEST_SUITE_P(faults, builder_linker, testing::ValuesIn(linker_faults
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace builder_test
+} // namespace mkbootimage_test

@@ -9,10 +9,11 @@
 #include <map>
 #include <zlib.h>
 
-#include "extract/pm_part_layout.h"
+#include "pm_part/pm_part_layout.h"
+#include "tests/host/mkbootimage/stage_inflate.h"
 #include "tests/host/mkbootimage/test_support.h"
 
-namespace builder_test {
+namespace mkbootimage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,16 +271,12 @@ TEST_P(image, payload_inflates_in_place_as_it_does_apart) {
     std::vector<uint8_t> memory(run_size, 0);
     std::copy(pm_part.begin(), pm_part.end(), memory.begin() + extract_offset);
 
-    z_stream stream{};
-    inflateInit2(&stream, -MAX_WBITS);
-    stream.next_in = memory.data() + extract_offset + payload_start + 10;
-    stream.avail_in = static_cast<uInt>(payload_size - 10);
-    stream.next_out = memory.data();
-    stream.avail_out = static_cast<uInt>(image.kernel.size());
-    ASSERT_EQ(inflate(&stream, Z_NO_FLUSH), Z_STREAM_END) << (stream.msg ? stream.msg : "");
-    inflateEnd(&stream);
+    // With the extraction's own inflate: over its own input, as on the machine.
+    inflate_result in_place = stage_inflate(memory.data() + extract_offset + payload_start + 10, payload_size - 10,
+                                            memory.data(), image.kernel.size());
+    ASSERT_EQ(in_place.code, Z_STREAM_END) << in_place.message;
 
-    // An ordinary inflation of the same deflate data, apart.
+    // An ordinary inflation of the same deflate data, apart, with the system's zlib.
     std::vector<uint8_t> apart(image.kernel.size());
     z_stream separate{};
     inflateInit2(&separate, -MAX_WBITS);
@@ -308,4 +305,4 @@ TEST_P(image, payload_inflates_in_place_as_it_does_apart) {
 INSTANTIATE_TEST_SUITE_P(built, image, testing::Values("ld_kernel", "mixed_kernel"));
 
 } // namespace
-} // namespace builder_test
+} // namespace mkbootimage_test

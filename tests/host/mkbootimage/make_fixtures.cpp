@@ -1,6 +1,6 @@
-// Writes the builder tests' generated inputs:
-//   builder_make_fixtures setup OUT          the placeholder setup binary
-//   builder_make_fixtures mixed-kernel OUT N a mixed ELF kernel of about N bytes
+// Writes the mkbootimage tests' generated inputs:
+//   mkbootimage_make_fixtures setup OUT          the placeholder setup binary
+//   mkbootimage_make_fixtures mixed-kernel OUT N a mixed ELF kernel of about N bytes
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,16 +13,16 @@ int main(int argc, char **argv) {
     try {
         std::string what = argc > 2 ? argv[1] : "";
         if (what == "setup" && argc == 3) {
-            builder_test::write_file(argv[2], builder_test::make_placeholder_setup());
+            mkbootimage_test::write_file(argv[2], mkbootimage_test::make_placeholder_setup());
             return 0;
         }
         if (what == "mixed-kernel" && argc == 4) {
-            builder_test::write_file(argv[2], fixtures::make_mixed_elf(std::strtoull(argv[3], nullptr, 0)));
+            mkbootimage_test::write_file(argv[2], fixtures::make_mixed_elf(std::strtoull(argv[3], nullptr, 0)));
             return 0;
         }
-        std::fprintf(stderr, "usage: builder_make_fixtures setup OUT | mixed-kernel OUT SIZE\n");
+        std::fprintf(stderr, "usage: mkbootimage_make_fixtures setup OUT | mixed-kernel OUT SIZE\n");
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "builder_make_fixtures: %s\n", error.what());
+        std::fprintf(stderr, "mkbootimage_make_fixtures: %s\n", error.what());
     }
     return 1;
 }

@@ -10,7 +10,7 @@
 #include "tools/mkbootimage/payload.h"
 #include "tests/host/mkbootimage/test_support.h"
 
-namespace builder_test {
+namespace mkbootimage_test {
 namespace {
 
 using namespace mkbootimage;
@@ -117,4 +117,4 @@ TEST(in_place, a_payload_that_does_not_inflate_to_its_size_is_refused) {
 }
 
 } // namespace
-} // namespace builder_test
+} // namespace mkbootimage_test

@@ -9,7 +9,7 @@
 
 #include "tests/host/mkbootimage/test_support.h"
 
-namespace builder_test {
+namespace mkbootimage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -431,4 +431,4 @@ TEST(builder_raw_payload, is_placed_as_given_above_the_output) {
 }
 
 } // namespace
-} // namespace builder_test
+} // namespace mkbootimage_test

@@ -11,7 +11,7 @@
 
 extern char **environ;
 
-namespace builder_test {
+namespace mkbootimage_test {
 
 namespace fs = std::filesystem;
 
@@ -49,33 +49,11 @@ std::vector<uint8_t> make_elf(const test_elf &fields) {
 }
 
 std::vector<uint8_t> make_elf(const test_elf &fields, std::vector<uint8_t> file) {
-    const uint8_t ident[16] = {0x7f, 'E', 'L', 'F', fields.elf_class, fields.data, 1};
-    std::memcpy(file.data(), ident, sizeof ident);
-    write_le(file, 0x10, fields.type, 2);
-    write_le(file, 0x12, fields.machine, 2);
-    write_le(file, 0x14, 1, 4);
-    write_le(file, 0x18, fields.entry, 8);
-    write_le(file, 0x20, fields.phoff, 8);
-    write_le(file, 0x28, 0, 8); // no section headers
-    write_le(file, 0x30, 0, 4);
-    write_le(file, 0x34, 64, 2);
-    write_le(file, 0x36, fields.phentsize, 2);
-    write_le(file, 0x38, fields.phnum.value_or(static_cast<uint16_t>(fields.segments.size())), 2);
-    write_le(file, 0x3a, 0, 6);
-    for (size_t i = 0; i < fields.segments.size(); ++i) {
-        const auto &segment = fields.segments[i];
-        uint64_t at = fields.phoff + 56 * i;
-        if (at + 56 > file.size())
-            break;
-        write_le(file, at, segment.type, 4);
-        write_le(file, at + 4, 7, 4);
-        write_le(file, at + 8, segment.offset, 8);
-        write_le(file, at + 16, segment.paddr, 8);
-        write_le(file, at + 24, segment.paddr, 8);
-        write_le(file, at + 32, segment.filesz, 8);
-        write_le(file, at + 40, segment.memsz ? segment.memsz : segment.filesz, 8);
-        write_le(file, at + 48, 0x1000, 8);
-    }
+    std::vector<fixtures::elf_program_header_fields> headers;
+    for (const auto &segment : fields.segments)
+        headers.push_back({segment.type, 7, segment.offset, segment.paddr, segment.filesz,
+                           segment.memsz ? segment.memsz : segment.filesz}); // p_flags RWX
+    fixtures::put_elf_headers(file, headers, fields);
     return file;
 }
 
@@ -129,7 +107,7 @@ run_result run_program(const std::vector<std::string> &arguments) {
 }
 
 scratch_directory::scratch_directory(const std::string &name) {
-    std::string pattern = (fs::temp_directory_path() / ("builder_test_" + name + ".XXXXXX")).string();
+    std::string pattern = (fs::temp_directory_path() / ("mkbootimage_test_" + name + ".XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch directory");
     path_ = pattern;
@@ -140,4 +118,4 @@ scratch_directory::~scratch_directory() {
     fs::remove_all(path_, ignored);
 }
 
-} // namespace builder_test
+} // namespace mkbootimage_test

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace builder_test {
+#include "tools/fixtures/payloads.h"
+
+namespace mkbootimage_test {
 
 std::vector<uint8_t> read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, std::span<const uint8_t> bytes);
@@ -18,7 +20,7 @@ uint64_t read_le(std::span<const uint8_t> bytes, uint64_t offset, int width);
 void write_le(std::span<uint8_t> bytes, uint64_t offset, uint64_t value, int width);
 
 // A kernel made by hand, field by field (System V gABI ch4): every field can
-// be set wrong on purpose.
+// be set wrong on purpose. Written by the shared fixture library's ELF writer.
 struct test_segment {
     uint32_t type = 1; // PT_LOAD
     uint64_t offset = 0;
@@ -27,15 +29,7 @@ struct test_segment {
     uint64_t memsz = 0; // 0: the same as filesz
 };
 
-struct test_elf {
-    uint8_t elf_class = 2; // ELFCLASS64
-    uint8_t data = 1;      // ELFDATA2LSB
-    uint16_t type = 2;     // ET_EXEC
-    uint16_t machine = 62; // EM_X86_64
-    uint64_t entry = 0x1000000;
-    uint64_t phoff = 64;
-    uint16_t phentsize = 56;
-    std::optional<uint16_t> phnum; // default: the number of segments
+struct test_elf : fixtures::elf_header_fields {
     std::vector<test_segment> segments;
     uint64_t file_size = 0x4000;
 };
@@ -72,4 +66,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace builder_test
+} // namespace mkbootimage_test

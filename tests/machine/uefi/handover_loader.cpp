@@ -16,7 +16,7 @@
 // Progress goes to the firmware console; a failure returns to the firmware.
 #include "image/block_rules.h"
 #include "image/boot_parameter_block.h"
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "tests/host/uefi/fakes/fake_firmware.h"
-#include "uefi/efi_graphics.h"
+#include "firmware/uefi/efi_graphics.h"
 #include "uefi/efi_main.h"
-#include "uefi/efi_pci.h"
+#include "firmware/uefi/efi_pci.h"
 
 struct fake_gop_device {
     efi_graphics_output_protocol protocol{}; // first: QueryMode's This

@@ -32,7 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "arch/x86/control_registers.h"
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 #include "uefi/firmware_config.h"
 #include "uefi/firmware_call.h"
 

@@ -1,6 +1,8 @@
 /* CR0 around a firmware call, host build: CR0 is privileged, so the bridge
  * works on simulated_cr0 (host_firmware_seam.cpp) instead, which the fake
  * firmware checks and the tests inspect. R11 only, like the machine one. */
+/* GNU as macros, not C++: out of the C++ formatter's reach. */
+/* clang-format off */
 #ifndef UEFI_CR0_SEAM_H
 #define UEFI_CR0_SEAM_H
 

@@ -1,5 +1,6 @@
-// Offsets of the firmware_config record as plain numbers, for the entries'
-// assembly; uefi/firmware.h checks them against the C++ record.
+// Offsets of the UEFI stub's firmware_config record as plain numbers, for
+// the pm_part's linker script, which lays the record out, and the entries'
+// assembly; uefi/firmware_config.h checks them against the C++ record.
 #pragma once
 
 #define FIRMWARE_CONFIG_IMAGE_HANDLE 0x00

@@ -1,11 +1,11 @@
-// The UEFI types the stub uses, written from the UEFI 2.10 specification:
-// only what is called or read. Members the stub never touches stay as
-// untyped 64-bit words so that the later offsets are right; the offsets the
-// stub relies on are checked below.
+// The UEFI types the stub and the handover test loader use, written from the
+// UEFI 2.10 specification: only what is called or read. Members neither
+// touches stay as untyped 64-bit words so that the later offsets are right;
+// the offsets relied on are checked below.
 //
 // Firmware tables hold addresses as u64 words: the stub runs in the
-// firmware's identity mapping, and function members are never called
-// directly, only through firmware_call_thunk (uefi/firmware.h).
+// firmware's identity mapping, and calls function members only through
+// firmware_call_thunk (uefi/firmware_call.h).
 //
 // The graphics and PCI I/O protocols live in efi_graphics.h and efi_pci.h.
 #pragma once

@@ -25,9 +25,12 @@
 // For the linker scripts: the input sections of the variables, each
 // variable's address as the table word it belongs in, and the number of
 // words listed.
+// Linker-script syntax, not C: kept out of the C++ formatter's reach.
+// clang-format off
 #define STORED_ADDRESS_SECTION(word, variable) .bss.variable
 #define STORED_ADDRESS_WORD(word, variable) \
     ASSERT(. - stored_addresses == (word) * 8, "a stored address is out of its place"); \
     QUAD(variable)
 #define STORED_ADDRESS_COUNT_ONE(word, variable) +1
 #define STORED_ADDRESS_LISTED_WORDS (STORED_ADDRESS_UNUSED_WORDS STORED_ADDRESS_VARIABLES(STORED_ADDRESS_COUNT_ONE))
+// clang-format on

@@ -4,7 +4,7 @@
 // calls; the others stay in place so the later offsets are right.
 #pragma once
 
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 
 // UEFI 2.10 s14.4 EFI_PCI_IO_PROTOCOL_GUID
 constexpr efi_guid efi_pci_io_protocol_guid = {

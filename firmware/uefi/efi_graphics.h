@@ -3,7 +3,7 @@
 // function members are u64 words that only firmware_call_thunk calls.
 #pragma once
 
-#include "uefi/efi_types.h"
+#include "firmware/uefi/efi_types.h"
 
 // UEFI 2.10 s12.9 EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID
 constexpr efi_guid efi_graphics_output_protocol_guid = {
