@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,29 @@ void write_all(int descriptor, std::span<const uint8_t> bytes, const std::string
             throw build_error(system_error("cannot write " + what));
         bytes = bytes.subspan(static_cast<size_t>(written));
     }
+}
+
+// The file that path names once symbolic links are followed, with its
+// status (st_mode 0 when there is none yet); none, with errno set, when the
+// path cannot be followed.
+std::optional<fs::path> follow_links(fs::path path, struct stat &status) {
+    for (int links = 0; links <= 40; ++links) {
+        if (::lstat(path.c_str(), &status) != 0) {
+            status.st_mode = 0;
+            return errno == ENOENT ? std::optional(path) : std::nullopt;
+        }
+        if (!S_ISLNK(status.st_mode))
+            return path;
+        std::error_code error;
+        fs::path link = fs::read_symlink(path, error);
+        if (error) {
+            errno = error.value();
+            return std::nullopt;
+        }
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    errno = ELOOP;
+    return std::nullopt;
 }
 
 } // namespace
@@ -84,33 +108,12 @@ void write_file(const fs::path &path, std::span<const uint8_t> bytes) {
 }
 
 output_file::output_file(const fs::path &path) : path_(path) {
-    // Follow symbolic links to the file they name, so that the new file
-    // takes its place there and the link stays.
-    fs::path target = path;
     struct stat status;
-    bool exists = false;
-    for (int links = 0;; ++links) {
-        if (::lstat(target.c_str(), &status) != 0) {
-            if (errno != ENOENT)
-                throw refusal();
-            break;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            exists = true;
-            break;
-        }
-        if (links == 40) {
-            errno = ELOOP;
-            throw refusal();
-        }
-        std::error_code error;
-        fs::path link = fs::read_symlink(target, error);
-        if (error) {
-            errno = error.value();
-            throw refusal();
-        }
-        target = link.is_absolute() ? link : target.parent_path() / link;
-    }
+    std::optional<fs::path> found = follow_links(path, status);
+    if (!found)
+        throw refusal();
+    const fs::path target = *found;
+    const bool exists = status.st_mode != 0;
     if (exists && S_ISDIR(status.st_mode)) {
         errno = EISDIR;
         throw refusal();
@@ -135,9 +138,8 @@ output_file::output_file(const fs::path &path) : path_(path) {
     // allowed, its owner); a new one is an ordinary file under the umask.
     mode_t mode;
     if (exists) {
-        if (::fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
-            // Not ours to give away: the new file is the caller's.
-        }
+        // Refused unless we may give it away; then the new file is ours.
+        [[maybe_unused]] int owned = ::fchown(descriptor_, status.st_uid, status.st_gid);
         mode = status.st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
