@@ -65,6 +65,18 @@ void put_hex_digits(uint64_t value, int digits)
         put_char("0123456789abcdef"[(value >> shift) & 0xf]);
 }
 
+void put_decimal(uint64_t value)
+{
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (count)
+        put_char(digits[--count]);
+}
+
 bool all_zero(const uint8_t *bytes, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
@@ -120,23 +132,22 @@ void report_hex_rows(const char *key, const void *data, size_t length)
     size_t rows = 0;
     for (size_t offset = 0; offset < length; offset += 16)
         rows += !all_zero(bytes + offset, 16);
-    report_hex(key, rows);
+    put_text(key);
+    put_char('=');
+    put_decimal(rows);
+    end_line();
     for (size_t offset = 0; offset < length; offset += 16)
         if (!all_zero(bytes + offset, 16))
             put_hex_row(offset, bytes + offset);
+    // hexdump -C ends with the offset after the last byte.
+    put_hex_digits(length, 8);
+    end_line();
 }
 
 void begin_indexed(const char *key, unsigned index)
 {
     put_text(key);
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + index % 10);
-        index /= 10;
-    } while (index);
-    while (count)
-        put_char(digits[--count]);
+    put_decimal(index);
     put_char('=');
 }
 

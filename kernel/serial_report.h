@@ -17,9 +17,11 @@ void put_hex_bytes(const void *data, size_t length);
 void report_hex(const char *key, uint64_t value);
 // "key=text\n"; control bytes in the text are shown as '.'.
 void report_text(const char *key, const char *text, size_t max_length);
-// "key=<count>", then the count rows of the 16-byte lines of `data` that
-// are not all zero, as hexdump -C prints them:
+// "key=<count>" in decimal, then the count rows of the 16-byte lines of
+// `data` that are not all zero, and the offset after its end, as hexdump -C
+// prints them:
 //   00000200  eb 66 48 64 72 53 0d 02  00 00 00 00 00 10 00 00  |.fHdrS..........|
+//   00001000
 // `length` is a multiple of 16.
 void report_hex_rows(const char *key, const void *data, size_t length);
 // "key<index>=" with the value left to the caller, who ends the line.

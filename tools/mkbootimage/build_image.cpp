@@ -36,19 +36,23 @@ struct payload_plan {
 
 payload_plan plan_from_kernel(const options &options) {
     payload_plan plan;
-    std::error_code error;
-    uint64_t size = fs::file_size(options.kernel, error);
-    if (!error && size > max_kernel_file_size)
-        throw build_error("the kernel is too large: " + std::to_string(size) +
-                          " bytes do not fit the 32-bit ISIZE and output room");
+    checking(options.kernel, [&] {
+        std::error_code error;
+        uint64_t size = fs::file_size(options.kernel, error);
+        if (!error && size > max_kernel_file_size)
+            throw build_error("the kernel is too large: " + std::to_string(size) +
+                              " bytes do not fit the 32-bit ISIZE and output room");
+    });
     plan.kernel = read_file(options.kernel, "the kernel");
-    plan.facts = check_kernel(plan.kernel);
-    plan.payload = make_gzip_member(plan.kernel);
-    plan.inflated_size = plan.kernel.size();
-    plan.lead = measure_output_lead(deflate_data_of(plan.payload), plan.inflated_size);
-    plan.extract_offset =
-        options.extract_offset.value_or(choose_extract_offset(*plan.lead, plan.facts->destination_end));
-    check_destinations_below_copy(*plan.facts, plan.extract_offset);
+    checking(options.kernel, [&] {
+        plan.facts = check_kernel(plan.kernel);
+        plan.payload = make_gzip_member(plan.kernel);
+        plan.inflated_size = plan.kernel.size();
+        plan.lead = measure_output_lead(deflate_data_of(plan.payload), plan.inflated_size);
+        plan.extract_offset =
+            options.extract_offset.value_or(choose_extract_offset(*plan.lead, plan.facts->destination_end));
+        check_destinations_below_copy(*plan.facts, plan.extract_offset);
+    });
     return plan;
 }
 
@@ -110,15 +114,35 @@ std::string layout_text(const payload_plan &plan, const link_request &request, c
     return text.str();
 }
 
+// The outputs named on the command line, each opened before the build so
+// that a path that cannot be written stops it before any work; none
+// appears unless every one was written.
+struct outputs {
+    explicit outputs(const options &options) : image(options.output) {
+        if (!options.layout.empty() && options.layout != "-")
+            layout.emplace(options.layout);
+        if (!options.keep_pm_part_elf.empty())
+            pm_part_elf.emplace(options.keep_pm_part_elf);
+    }
+    output_file image;
+    std::optional<output_file> layout;
+    std::optional<output_file> pm_part_elf;
+};
+
+std::span<const uint8_t> bytes_of(const std::string &text) {
+    return std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
 } // namespace
 
 build_summary build_image(const options &options) {
     if (options.extract_offset)
         check_extract_offset_below_4_gib(*options.extract_offset);
+    outputs out(options);
     scratch_directory scratch;
     const std::string ld = find_gnu_ld(options.ld, scratch.path());
     auto setup = read_file(options.setup, "the setup binary");
-    for (const auto &warning : check_setup_binary(setup))
+    for (const auto &warning : checking(options.setup, [&] { return check_setup_binary(setup); }))
         warn("warning: " + warning);
 
     payload_plan plan = options.raw_payload.empty() ? plan_from_kernel(options) : plan_from_raw_payload(options);
@@ -132,9 +156,8 @@ build_summary build_image(const options &options) {
                          plan.payload,
                          plan.extract_offset,
                          plan.inflated_size,
-                         plan.facts ? page_round_up(plan.facts->memory_end) : 0,
-                         options.keep_pm_part_elf};
-    linked_pm_part pm_part = link_pm_part(request);
+                         plan.facts ? page_round_up(plan.facts->memory_end) : 0};
+    linked_pm_part pm_part = checking(options.pm_part, [&] { return link_pm_part(request); });
 
     uint64_t file_size = PM_PART_FILE_OFFSET + pm_part.bytes.size();
     uint64_t run_size = run_size_within_32_bits(plan.extract_offset, pm_part.layout.image_extent, file_size);
@@ -148,16 +171,23 @@ build_summary build_image(const options &options) {
                         static_cast<uint32_t>(run_size),
                         static_cast<uint32_t>(pm_part.layout.efi_pe_entry),
                         static_cast<uint32_t>(pm_part.layout.efi_handover_entry)};
-    auto image = assemble_image(setup, pm_part.bytes, values);
-    write_file_atomically(options.output, image);
+    // Its boot sector meets the PE headers only here.
+    auto image = checking(options.setup, [&] { return assemble_image(setup, pm_part.bytes, values); });
+    const std::string layout = options.layout.empty() ? std::string()
+                                                      : layout_text(plan, request, pm_part.layout, run_size, file_size);
 
-    if (!options.layout.empty()) {
-        std::string text = layout_text(plan, request, pm_part.layout, run_size, file_size);
-        if (options.layout == "-")
-            std::cout << text << std::flush;
-        else
-            write_file(options.layout, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
-    }
+    out.image.write(image);
+    if (out.layout)
+        out.layout->write(bytes_of(layout));
+    if (out.pm_part_elf)
+        out.pm_part_elf->write(pm_part.elf);
+    out.image.commit();
+    if (out.layout)
+        out.layout->commit();
+    if (out.pm_part_elf)
+        out.pm_part_elf->commit();
+    if (options.layout == "-")
+        std::cout << layout << std::flush;
     return {plan.facts ? std::optional<uint64_t>(plan.kernel.size()) : std::nullopt, plan.payload.size(),
             plan.extract_offset, run_size, image.size()};
 }

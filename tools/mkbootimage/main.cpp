@@ -1,7 +1,8 @@
 // mkbootimage KERNEL.elf -o BOOT_IMAGE: compresses the kernel, chooses
 // extract_offset, links the pm_part around the payload, writes the PE
 // headers and boot_header, and appends image_crc. Quiet on success unless
-// asked (-v); a refusal is one line on standard error.
+// asked (-v); a build error is one line on standard error, a usage error
+// two (the second points to --help).
 #include <chrono>
 #include <cstdio>
 #include <exception>

@@ -31,7 +31,9 @@ std::string help_text() {
            "\n"
            "Options:\n"
            "  -o, --output FILE        the boot image to write\n"
-           "  -v, --verbose            say what was built: sizes, extract_offset, run_size\n"
+           "  -v, --verbose            say what was built: the kernel's and the payload's\n"
+           "                           sizes and their ratio, extract_offset, run_size,\n"
+           "                           the image's size and the time taken\n"
            "  --setup FILE             the boot sector and setup_part, image bytes\n"
            "                           0x0000-0x3dff (default: " + defaults.setup.string() + ")\n"
            "  --pm-part FILE           the pm_part's objects as one relocatable object\n"
@@ -77,12 +79,18 @@ options parse_options(int argc, char **argv) {
             return argv[++i];
         };
 
+        auto flag = [&]() {
+            if (has_value)
+                throw usage_error(argument + " takes no value");
+            return true;
+        };
+
         if (argument == "-h" || argument == "--help")
-            result.help = true;
+            result.help = flag();
         else if (argument == "--version")
-            result.version = true;
+            result.version = flag();
         else if (argument == "-v" || argument == "--verbose")
-            result.verbose = true;
+            result.verbose = flag();
         else if (argument == "-o" || argument == "--output")
             result.output = take_value();
         else if (argument == "--setup")
@@ -113,11 +121,11 @@ options parse_options(int argc, char **argv) {
     if (result.help || result.version)
         return result;
 
+    if (result.raw_payload.empty() && result.kernel.empty())
+        throw usage_error("no kernel");
     if (result.output.empty())
         throw usage_error("no output file (-o BOOT_IMAGE)");
     if (result.raw_payload.empty()) {
-        if (result.kernel.empty())
-            throw usage_error("no kernel");
         if (result.raw_payload_isize)
             throw usage_error("--raw-payload-isize goes with --raw-payload");
     } else {

@@ -123,20 +123,21 @@ std::vector<uint8_t> file_bytes(const elf_file &file, const pm_part_layout &layo
 
 linked_pm_part link_pm_part(const link_request &request) {
     fs::path payload_object = request.work_directory / "payload.o";
-    fs::path linked = request.keep_elf.empty() ? request.work_directory / "pm_part.elf" : request.keep_elf;
+    fs::path linked = request.work_directory / "pm_part.elf";
     write_file(payload_object, make_payload_object(request.payload));
     run_ld(request, payload_object, linked);
 
     auto elf_bytes = read_file(linked, "the linked pm_part");
     elf_file file(elf_bytes, "the linked pm_part");
     check_fixed_points(file);
-    linked_pm_part result{{}, read_layout(file)};
+    linked_pm_part result{{}, read_layout(file), {}};
     result.bytes = file_bytes(file, result.layout);
 
     const auto &layout = result.layout;
     if (layout.payload_end - layout.payload_start != request.payload.size() ||
         !std::equal(request.payload.begin(), request.payload.end(), result.bytes.begin() + layout.payload_start))
         throw build_error("the linked pm_part does not hold the payload at payload_start");
+    result.elf = std::move(elf_bytes);
     return result;
 }
 

@@ -21,7 +21,6 @@ struct link_request {
     uint64_t extract_offset;
     uint64_t inflated_size;      // the payload's ISIZE: the output room
     uint64_t kernel_memory_size; // the kernel's extent once placed, handed on to it
-    std::filesystem::path keep_elf; // where to leave the linked ELF, if anywhere
 };
 
 // pm_part offsets from the linked ELF's symbols.
@@ -44,6 +43,7 @@ struct pm_part_layout {
 struct linked_pm_part {
     std::vector<uint8_t> bytes; // pm_part offsets 0 to file_end, image_crc still 0
     pm_part_layout layout;
+    std::vector<uint8_t> elf; // the linked ELF, with its symbols
 };
 
 linked_pm_part link_pm_part(const link_request &request);

@@ -1,6 +1,7 @@
 // mkbootimage as a command: its version, what --verbose says (and that it
-// says nothing without it), the build tree's own default files, and the
-// linker it runs: GNU ld from PATH, or a one-line refusal and no image.
+// says nothing without it), the build tree's own default files, the linker
+// it runs (GNU ld from PATH, or a one-line refusal and no image), and the
+// files it writes and reads.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -124,6 +125,125 @@ TEST_P(builder_linker, is_refused_in_one_line_before_any_output) {
 }
 
 INSTANTIATE_TEST_SUITE_P(faults, builder_linker, testing::ValuesIn(linker_faults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+std::vector<std::string> build_of(const fs::path &output, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {MKBOOTIMAGE, ld_kernel.string(), "-o", output.string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+bool is_character_device(const char *path) {
+    struct stat status;
+    return ::lstat(path, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+// What sits at the output path is written through, not replaced: a device
+// stays a device, a link stays a link, a file keeps its mode.
+TEST(builder_output, writes_to_what_the_path_names) {
+    ASSERT_TRUE(is_character_device("/dev/null"));
+    auto to_null = run_program(build_of("/dev/null"));
+    EXPECT_EQ(to_null.exit_code, 0) << to_null.error_text;
+    EXPECT_TRUE(is_character_device("/dev/null")) << "/dev/null was replaced";
+
+    scratch_directory scratch("output");
+    const fs::path reference = scratch / "reference";
+    ASSERT_EQ(run_program(build_of(reference)).exit_code, 0);
+
+    fs::create_directories(scratch / "elsewhere");
+    fs::create_symlink("elsewhere/image", scratch / "link");
+    auto through_link = run_program(build_of(scratch / "link"));
+    EXPECT_EQ(through_link.exit_code, 0) << through_link.error_text;
+    EXPECT_TRUE(fs::is_symlink(scratch / "link"));
+    EXPECT_EQ(read_file(scratch / "elsewhere/image"), read_file(reference));
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "elsewhere"), fs::directory_iterator()), 1);
+
+    const fs::path kept = scratch / "kept";
+    write_file(kept, std::vector<uint8_t>{1, 2, 3});
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto over_file = run_program(build_of(kept));
+    EXPECT_EQ(over_file.exit_code, 0) << over_file.error_text;
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(read_file(kept), read_file(reference));
+}
+
+struct output_fault {
+    const char *name;
+    std::vector<std::string> more; // after KERNEL -o DIR/image; "@" stands for DIR
+    const char *message;           // after "mkbootimage: "; "@" stands for DIR
+    bool image_is_the_directory = false;
+};
+
+const output_fault output_faults[] = {
+    {"directory", {}, "cannot write @/image: Is a directory", true},
+    {"layout_directory_missing", {"--layout", "@/missing/layout"},
+     "cannot write @/missing/layout: No such file or directory"},
+    {"layout_a_directory", {"--layout", "@"}, "cannot write @: Is a directory"},
+    {"pm_part_elf_directory_missing", {"--keep-pm-part-elf", "@/missing/pm_part.elf"},
+     "cannot write @/missing/pm_part.elf: No such file or directory"},
+};
+
+std::string with_directory(std::string text, const fs::path &directory) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, directory.string());
+    return text;
+}
+
+class builder_output_refused : public testing::TestWithParam<output_fault> {};
+
+// No output appears, not the image, nor a temporary file, when any one
+// cannot be written.
+TEST_P(builder_output_refused, leaves_nothing) {
+    const auto &fault = GetParam();
+    scratch_directory scratch(fault.name);
+    if (fault.image_is_the_directory)
+        fs::create_directories(scratch / "image");
+    std::vector<std::string> more;
+    for (const auto &argument : fault.more)
+        more.push_back(with_directory(argument, scratch.path()));
+    auto result = run_program(build_of(scratch / "image", more));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.error_text, "mkbootimage: " + with_directory(fault.message, scratch.path()) + "\n");
+    std::vector<fs::path> left;
+    for (const auto &entry : fs::recursive_directory_iterator(scratch.path()))
+        if (!fault.image_is_the_directory || entry.path() != scratch / "image")
+            left.push_back(entry.path());
+    EXPECT_TRUE(left.empty()) << "left " << left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, builder_output_refused, testing::ValuesIn(output_faults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct input_fault {
+    const char *name;
+    std::vector<std::string> arguments; // "@" stands for a scratch directory
+    const char *message;                // the whole of standard error; "@" likewise
+};
+
+// Faults of the files and the environment, each one line that names the place.
+const input_fault input_faults[] = {
+    {"kernel_a_directory", {MKBOOTIMAGE, "@", "-o", "@/image"}, "mkbootimage: cannot read the kernel @: Is a directory\n"},
+    {"setup_a_directory", {MKBOOTIMAGE, ld_kernel.c_str(), "-o", "@/image", "--setup", "@"},
+     "mkbootimage: cannot read the setup binary @: Is a directory\n"},
+    {"tmpdir_missing", {"/usr/bin/env", "TMPDIR=@/missing", MKBOOTIMAGE, ld_kernel.c_str(), "-o", "@/image"},
+     "mkbootimage: cannot create a scratch directory in @/missing (TMPDIR): No such file or directory\n"},
+};
+
+class builder_input_refused : public testing::TestWithParam<input_fault> {};
+
+TEST_P(builder_input_refused, in_one_line) {
+    const auto &fault = GetParam();
+    scratch_directory scratch(fault.name);
+    std::vector<std::string> arguments;
+    for (const auto &argument : fault.arguments)
+        arguments.push_back(with_directory(argument, scratch.path()));
+    auto result = run_program(arguments);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.error_text, with_directory(fault.message, scratch.path()));
+    EXPECT_FALSE(fs::exists(scratch / "image"));
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, builder_input_refused, testing::ValuesIn(input_faults),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

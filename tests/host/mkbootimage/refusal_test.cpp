@@ -148,10 +148,14 @@ void link_with_a_table_without_contents(const fs::path &kernel, std::vector<std:
     arguments.insert(arguments.end(), {"--ld", linker.string()});
 }
 
+// The input whose path the message starts with.
+enum class named { kernel, setup, pm_part, none };
+
 struct refusal {
     const char *name;
     build_inputs inputs;
     const char *message;
+    named file = named::kernel;
 };
 
 std::vector<refusal> refusals() {
@@ -230,19 +234,19 @@ std::vector<refusal> refusals() {
         };
         cases.push_back({"extract_offset_wrapping", inputs,
                          "extract_offset 0xfffffffffffff000 is too large: the copy at T + extract_offset, from "
-                         "T = 0x1000000, would reach beyond 4 GiB"});
+                         "T = 0x1000000, would reach beyond 4 GiB", named::none});
     }
     {
         build_inputs inputs;
         inputs.extra_arguments = {"--extract-offset", "0xff000000"};
-        cases.push_back({"extract_offset_at_4_gib", inputs, "extract_offset 0xff000000 is too large"});
+        cases.push_back({"extract_offset_at_4_gib", inputs, "extract_offset 0xff000000 is too large", named::none});
     }
     {
         // Far enough for the kernel and its payload, but the copy's page tables would be misaligned.
         build_inputs inputs;
         inputs.extra_arguments = {"--extract-offset", "0x100800"};
         cases.push_back({"extract_offset_not_page_aligned", inputs,
-                         "extract_offset 0x100800 is not a multiple of 0x1000"});
+                         "extract_offset 0x100800 is not a multiple of 0x1000", named::none});
     }
     {
         // Destinations end at 0x2000, but the 64 KiB output runs past the copy's payload.
@@ -253,33 +257,33 @@ std::vector<refusal> refusals() {
         inputs.extra_arguments = {"--extract-offset", "0x2000"};
         cases.push_back({"extract_offset_below_output", inputs,
                          "extract_offset 0x2000 is too small: the output ends at T + 0x10000, not below the end of "
-                         "the copy's payload"});
+                         "the copy's payload", named::none});
     }
     {
         build_inputs inputs;
         inputs.setup.resize(0x3c00);
-        cases.push_back({"setup_size", inputs, "the setup binary is 15360 bytes, not 0x3e00"});
+        cases.push_back({"setup_size", inputs, "the setup binary is 15360 bytes, not 0x3e00", named::setup});
     }
     {
         build_inputs inputs;
         inputs.setup[0x3dd8] = 0;
-        cases.push_back({"setup_without_end_signature", inputs, "no setup_end_signature 0x5a5aaa55 at 0x3dd8"});
+        cases.push_back({"setup_without_end_signature", inputs, "no setup_end_signature 0x5a5aaa55 at 0x3dd8", named::setup});
     }
     {
         build_inputs inputs;
         inputs.setup[0x3de4] = 0x0b;
-        cases.push_back({"setup_without_reloc_block", inputs, "no dummy_reloc_block at 0x3de0"});
+        cases.push_back({"setup_without_reloc_block", inputs, "no dummy_reloc_block at 0x3de0", named::setup});
     }
     {
         build_inputs inputs;
         inputs.setup[0x100] = 0x12;
-        cases.push_back({"setup_code_in_pe_headers", inputs, "has data at 0x100, where the PE headers go"});
+        cases.push_back({"setup_code_in_pe_headers", inputs, "has data at 0x100, where the PE headers go", named::setup});
     }
     {
         build_inputs inputs;
         inputs.pm_part = FIXTURE_PM_PART_MISPLACED;
         cases.push_back({"pm_part_entry_misplaced", inputs,
-                         "the linked pm_part has efi_handover_entry at 0x398, not at its fixed offset 0x390"});
+                         "the linked pm_part has efi_handover_entry at 0x398, not at its fixed offset 0x390", named::pm_part});
     }
     {
         build_inputs inputs;
@@ -287,7 +291,7 @@ std::vector<refusal> refusals() {
             link_with_a_table_without_contents(kernel, arguments, false);
         };
         cases.push_back({"pm_part_symbol_names_without_contents", inputs,
-                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)"});
+                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)", named::pm_part});
     }
     {
         build_inputs inputs;
@@ -295,22 +299,22 @@ std::vector<refusal> refusals() {
             link_with_a_table_without_contents(kernel, arguments, true);
         };
         cases.push_back({"pm_part_section_names_without_contents", inputs,
-                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)"});
+                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)", named::pm_part});
     }
     {
         build_inputs inputs;
         inputs.pm_part = PM_PART_LINKER_SCRIPT; // not an object
-        cases.push_back({"pm_part_not_an_object", inputs, "linking the pm_part failed"});
+        cases.push_back({"pm_part_not_an_object", inputs, "linking the pm_part failed", named::pm_part});
     }
     {
         build_inputs inputs;
         inputs.swapped_words = {"extract_offset", "kernel_inflated_size"};
-        cases.push_back({"image_constants_reordered", inputs, "an image_constants word is out of its place"});
+        cases.push_back({"image_constants_reordered", inputs, "an image_constants word is out of its place", named::pm_part});
     }
     {
         build_inputs inputs;
         inputs.swapped_words = {"heap_end", "heap_start"};
-        cases.push_back({"stored_addresses_reordered", inputs, "a stored address is out of its place"});
+        cases.push_back({"stored_addresses_reordered", inputs, "a stored address is out of its place", named::pm_part});
     }
     return cases;
 }
@@ -323,6 +327,13 @@ TEST_P(builder_refuses, with_a_message_and_no_output) {
     EXPECT_EQ(run.result.exit_code, 1) << run.result.error_text;
     EXPECT_NE(run.result.error_text.find(GetParam().message), std::string::npos)
         << "stderr: " << run.result.error_text;
+    const std::string file = GetParam().file == named::kernel  ? (scratch / "kernel.elf").string()
+                             : GetParam().file == named::setup ? (scratch / "setup.bin").string()
+                                                                : GetParam().inputs.pm_part;
+    if (GetParam().file == named::none)
+        EXPECT_EQ(run.result.error_text.find(scratch.path().string()), std::string::npos) << run.result.error_text;
+    else
+        EXPECT_EQ(run.result.error_text.rfind("mkbootimage: " + file + ": ", 0), 0u) << run.result.error_text;
     EXPECT_EQ(std::count(run.result.error_text.begin(), run.result.error_text.end(), '\n'), 1)
         << "not one line: " << run.result.error_text;
     EXPECT_TRUE(run.output_directory.empty()) << "left " << run.output_directory.front();
@@ -387,16 +398,22 @@ INSTANTIATE_TEST_SUITE_P(edges, builder_accepts, testing::ValuesIn(accepted_kern
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(builder_usage, is_refused_with_exit_status_2) {
-    const std::vector<std::vector<std::string>> wrong = {
-        {MKBOOTIMAGE, "kernel.elf"},
-        {MKBOOTIMAGE, "-o", "image"},
-        {MKBOOTIMAGE, "kernel.elf", "-o", "image", "--raw-payload", "payload"},
-        {MKBOOTIMAGE, "kernel.elf", "-o", "image", "--extract-offset", "lots"},
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+        {{MKBOOTIMAGE}, "no kernel"},
+        {{MKBOOTIMAGE, "kernel.elf"}, "no output file (-o BOOT_IMAGE)"},
+        {{MKBOOTIMAGE, "-o", "image"}, "no kernel"},
+        {{MKBOOTIMAGE, "kernel.elf", "-o", "image", "--raw-payload", "payload"},
+         "--raw-payload takes the place of the kernel"},
+        {{MKBOOTIMAGE, "kernel.elf", "-o", "image", "--extract-offset", "lots"},
+         "--extract-offset takes a number, not \"lots\""},
+        {{MKBOOTIMAGE, "--help=x"}, "--help takes no value"},
+        {{MKBOOTIMAGE, "kernel.elf", "-o", "image", "--verbose=yes"}, "--verbose takes no value"},
     };
-    for (const auto &arguments : wrong) {
+    for (const auto &[arguments, message] : wrong) {
         auto result = run_program(arguments);
-        EXPECT_EQ(result.exit_code, 2) << arguments.back();
-        EXPECT_NE(result.error_text.find("--help"), std::string::npos);
+        EXPECT_EQ(result.exit_code, 2) << message;
+        EXPECT_EQ(result.error_text, "mkbootimage: " + message + "\nTry 'mkbootimage --help'.\n");
+        EXPECT_EQ(result.output_text, "");
     }
     auto help = run_program({MKBOOTIMAGE, "--help"});
     EXPECT_EQ(help.exit_code, 0);

@@ -4,7 +4,8 @@ temporary prefix, the prefix moved elsewhere, then, from a directory of its
 own and with the source and build trees hidden (a private mount namespace
 lays an empty tmpfs over each), the installed tool builds an image of the
 demo kernel; the image must equal the build tree's tool's and boot on the
-BIOS road. The installed manual page must render.
+BIOS road. The installed manual page must render, and the installed block
+header must compile from the prefix alone.
 
     test_installed_tool.py --list
     test_installed_tool.py CASE --cmake CMAKE --build-dir DIR --source-dir DIR --kernel ELF
@@ -136,7 +137,7 @@ def case_manual_page(name, paths):
         shown = subprocess.run(['man', '-l', str(page)], env=environment, capture_output=True, text=True)
         failures.equal('man -l exit status', shown.returncode, 0)
         failures.equal('man -l warnings', shown.stderr, '')
-        for section in ('NAME', 'SYNOPSIS', 'OPTIONS', 'THE KERNEL', 'EXIT STATUS', 'EXAMPLES'):
+        for section in ('NAME', 'SYNOPSIS', 'OPTIONS', 'THE KERNEL', 'EXIT STATUS', 'ENVIRONMENT', 'EXAMPLES'):
             failures.true(f'the page has no {section}', f'\n{section}\n' in shown.stdout)
         # Every option that --help names is described on the page.
         help_text = subprocess.run([str(prefix / 'bin' / 'mkbootimage'), '--help'], capture_output=True,
@@ -148,9 +149,32 @@ def case_manual_page(name, paths):
     return finish(name, failures, NoMachine())
 
 
+# A kernel's use of the installed block header, built from the prefix alone.
+BLOCK_HEADER_USE = '''#include "image/block_rules.h"
+static_assert(sizeof(boot_parameter_block) == BLOCK_SIZE, "the block is 4096 bytes");
+uint64_t command_line(const boot_parameter_block &block) { return block_command_line_address(block); }
+'''
+
+
+def case_block_header(name, paths):
+    failures = Failures()
+    prefix = paths.scratch / 'prefix'
+    install(paths, prefix)
+    work = paths.scratch / 'work'
+    work.mkdir()
+    (work / 'use.cpp').write_text(BLOCK_HEADER_USE)
+    compiled = subprocess.run(['c++', '-std=c++11', '-Wall', '-Wextra', '-Wpedantic', '-Werror', '-fsyntax-only',
+                               '-I', str(prefix / 'include' / 'boot_image'), 'use.cpp'],
+                              cwd=work, capture_output=True, text=True)
+    failures.equal('compiling against the installed block header', compiled.returncode, 0)
+    failures.equal('compiler messages', compiled.stderr, '')
+    return finish(name, failures, NoMachine())
+
+
 CASES = {
     'builds_and_boots': case_builds_and_boots,
     'manual_page': case_manual_page,
+    'block_header': case_block_header,
 }
 
 

@@ -1,6 +1,7 @@
 """The key=value report lines that the test kernel and the test loader print,
-and the test kernel's dump of the block: after `block_rows=N`, the N rows of
-its 16-byte lines that are not all zero, as hexdump -C prints them.
+and the test kernel's dump of the block: after `block_rows=N` (decimal), the
+N rows of its 16-byte lines that are not all zero, as hexdump -C prints them,
+and hexdump's closing line of the end offset, which is not a row.
 
     report = parse_report(machine.serial(0))
     report.number('memory_map_count')    # a named field

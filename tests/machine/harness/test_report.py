@@ -13,10 +13,11 @@ from harness.report import parse_report
 SERIAL = (
     'kernel_variant=demo\r\n'
     'memory_map_count=0x6\r\n'
-    'block_rows=0x3\r\n'
+    'block_rows=3\r\n'
     '00000000  00 00 00 00 00 00 03 50  00 00 00 00 00 00 00 00  |.......P........|\r\n'
     '000001f0  00 1e 01 00 00 00 00 00  00 00 ff ff 00 00 55 aa  |..............U.|\r\n'
     '00000200  eb 66 48 64 72 53 0d 02  7c 7c 00 00 00 10 00 00  |.fHdrS..||......|\r\n'
+    '00001000\r\n'
     'segment_count=0x2\r\n'
     '00000ff0  01 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\r\n'
     'result=pass\r\n')
