@@ -79,14 +79,18 @@ struct real_mode_memory {
 
 // The self-copy and the inflation overwrite [T, T + run_size): an initrd,
 // a command line or an extra data record there would reach the kernel
-// corrupted. Stop while the BIOS can still say so.
-void refuse_overwritten_handover()
+// corrupted. Stop while the BIOS can still say so. An area that passes
+// 4 GiB is beyond the setup's 32 bits: the extraction judges it alone.
+__attribute__((noinline)) void refuse_overwritten_handover()
 {
     const boot_header &header = setup_block.header;
-    const auto target = uint32_t(extraction_target(header.entry_32bit_address, header.load_alignment));
+    const uint64_t target = extraction_target(header.entry_32bit_address, header.load_alignment);
+    const uint64_t area_end = target + header.run_size;
+    if (area_end >> 32 != 0)
+        return;
     real_mode_memory memory;
     const overwritten_handover found =
-        find_overwritten_handover(setup_block, target, target + header.run_size, memory);
+        find_overwritten_handover(setup_block, uint32_t(target), uint32_t(area_end), memory);
     if (found == overwritten_handover::none)
         return;
     console_puts(overwritten_handover_message(found));
