@@ -49,3 +49,5 @@ void report_handover_verdict()
     if (found != overwritten_handover::none)
         fatal_error(overwritten_handover_message(found));
 }
+
+bool command_line_intact() { return overwritten_handover(handover_verdict) != overwritten_handover::command_line; }
