@@ -20,19 +20,23 @@ namespace setup {
 
 namespace {
 
+// setup_main's steps before the video step are kept out of its frame (not
+// inlined): whatever they push would otherwise count below the deepest
+// call chains, which run from setup_video on a stack of 512 bytes at worst.
+
 constexpr uint16_t old_cmdline_magic_value = 0xa33f;
 constexpr uint16_t old_cmdline_high_segment = 0x9000;
 constexpr uint32_t heap_stack_gap = 0x200;
 constexpr uint32_t gsic_after_level = 5; // the "GSIC" query is for processors above an i586
 
-void copy_loaded_header()
+__attribute__((noinline)) void copy_loaded_header()
 {
     freestanding::memcpy(&setup_block.header, &loaded_boot_header, sizeof(boot_header));
 }
 
 // Loaders of the old protocol put a magic and the command line's offset
 // into the boot sector instead of command_line_address.
-void adopt_old_command_line()
+__attribute__((noinline)) void adopt_old_command_line()
 {
     boot_header &header = setup_block.header;
     if (header.command_line_address != 0 || old_cmdline_magic != old_cmdline_magic_value)
@@ -41,7 +45,7 @@ void adopt_old_command_line()
     header.command_line_address = (segment << 4) + old_cmdline_offset;
 }
 
-void announce_debug()
+__attribute__((noinline)) void announce_debug()
 {
     const uint32_t command_line = setup_block.header.command_line_address;
     // Out of reach (no search) and no command line at all (-1) count as "debug".
@@ -49,7 +53,7 @@ void announce_debug()
         console_puts("early console in setup code\n");
 }
 
-void fix_heap_end()
+__attribute__((noinline)) void fix_heap_end()
 {
     const boot_header &header = setup_block.header;
     if (!(header.load_flags & LOAD_FLAG_HEAP_VALID)) {
