@@ -20,14 +20,14 @@ namespace setup {
 
 namespace {
 
-// setup_main's steps before the video step are kept out of its frame (not
-// inlined): whatever they push would otherwise count below the deepest
-// call chains, which run from setup_video on a stack of 512 bytes at worst.
-
 constexpr uint16_t old_cmdline_magic_value = 0xa33f;
 constexpr uint16_t old_cmdline_high_segment = 0x9000;
 constexpr uint32_t heap_stack_gap = 0x200;
 constexpr uint32_t gsic_after_level = 5; // the "GSIC" query is for processors above an i586
+
+// setup_main's steps before the video step are kept out of its frame (not
+// inlined): whatever they push would otherwise count below the deepest
+// call chains, which run from setup_video on a stack of 512 bytes at worst.
 
 __attribute__((noinline)) void copy_loaded_header()
 {
