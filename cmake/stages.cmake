@@ -34,6 +34,10 @@ set(STAGE_CXX_FLAGS -std=gnu++20 -fno-use-cxa-atexit)
 set(STAGE_FLAGS_real16 -m16 -march=i386 -Os -fno-pic -fno-pie)
 set(STAGE_FLAGS_prot32 -m32 -march=i686 -O2 -fno-pic -fno-pie)
 set(STAGE_FLAGS_long64 -m64 -O2 -fpie -fvisibility=hidden -mcmodel=small)
+# Each function's frame (.su) and calls (.ci) beside its object, for the
+# setup's stack-depth check (setup/stack_depth.py); GCC only, and no change
+# to the code.
+set(STAGE_STACK_REPORT_FLAGS $<$<AND:$<CXX_COMPILER_ID:GNU>,$<COMPILE_LANGUAGE:CXX>>:-fstack-usage -fcallgraph-info>)
 
 # Host code under AddressSanitizer and UndefinedBehaviorSanitizer, every
 # finding fatal; BOOT_IMAGE_FUZZ (clang) adds libFuzzer's coverage and the

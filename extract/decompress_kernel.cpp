@@ -62,7 +62,8 @@ uint64_t decompress_kernel(boot_parameter_block *block, uint8_t *heap, const uin
     boot_parameter_block_ptr = block;
     clear_stale_data(*block); // before anything reads the command line or the screen
     screen_setup(block->display_info);
-    freestanding::serial_console_setup(block_command_line_address(*block));
+    // A command line in the work area is not parsed: its verdict goes to the screen alone.
+    freestanding::serial_console_setup(command_line_intact() ? block_command_line_address(*block) : 0);
     console_write("early console in decompress_kernel\n");
     report_handover_verdict();
 

@@ -60,10 +60,12 @@ entry_64bit_body:
     popfq
     pushq %rsi
 
-    /* Before the copy writes anything but this stack: does an initrd, a
-     * command line or an extra data record of the loader lie in the work
-     * area [T, copy_base + image_extent)? The verdict rides in R12 into the
-     * copy, whose console reports it. */
+    /* Before the copy: does an initrd, a command line or an extra data
+     * record of the loader lie in the work area [T, copy_base +
+     * image_extent)? The area holds this stack already, and on the BIOS and
+     * 32-bit roads the identity page tables entry_32bit wrote; the check
+     * reads nothing inside the area, so its verdict holds. It rides in R12
+     * into the copy, whose console reports it. */
     pushq %r8
     pushq %r9
     subq $8, %rsp

@@ -66,6 +66,9 @@ void screen_scroll();
 
 // A verdict other than none is fatal, with its message.
 void report_handover_verdict();
+// Whether the command line can still be read: not when it lay in the work
+// area, which the loaded image and the self-copy have written since.
+bool command_line_intact();
 
 // Prints the message framed for the user and halts; never returns.
 [[noreturn]] void fatal_error(const char *message);

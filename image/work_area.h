@@ -27,6 +27,13 @@ constexpr bool overlaps_work_area(Address first, Address size, Address area_star
     return first >= area_start || area_start - first < size;
 }
 
+// Real extra data lists hold a handful of records. A list that has not ended
+// after this many is cyclic (a record linking back to itself or to an earlier
+// one: every record of it has been looked at by then) or absurdly long; the
+// walk stops there and leaves the rest alone, as it leaves a record out of
+// reach, rather than spin forever on a list the kernel would walk no better.
+constexpr uint32_t extra_data_record_limit = 1024;
+
 // What the loader handed over inside the work area: the first one found.
 enum class overwritten_handover : uint32_t {
     none = 0,
@@ -52,7 +59,7 @@ constexpr const char *overwritten_handover_message(overwritten_handover found)
 }
 
 // Looks at the initrd, the command line (up to its NUL) and every record of
-// the extra data list. `memory.read(address, destination, size)` copies
+// the extra data list, up to extra_data_record_limit. `memory.read(address, destination, size)` copies
 // bytes by physical address and returns false for bytes the stage cannot
 // reach; what lies beyond them is left to a later stage to judge. Nothing
 // inside the area itself is ever read: a record or a command line that
@@ -91,7 +98,8 @@ overwritten_handover find_overwritten_handover(const boot_parameter_block &block
             return overwritten_handover::command_line;
     }
 
-    for (uint64_t next = block.header.extra_data_list; next != 0;) {
+    uint64_t next = block.header.extra_data_list;
+    for (uint32_t records = 0; next != 0 && records < extra_data_record_limit; ++records) {
         const Address record = Address(next);
         if (record != next) // beyond what the stage can address
             break;

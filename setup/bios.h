@@ -51,8 +51,8 @@ inline constexpr uint32_t eflags_zero = 1u << 6;
 
 // Runs INT interrupt_number with the registers of `in` and, when `out` is not
 // null, stores the registers the BIOS left there (`out` may equal `in`).
-// The caller's registers and flags are back afterwards; DS and ES leave as
-// the setup segment. Not re-entrant: the number is patched into the code.
+// The registers the C calling convention keeps (EBX, ESI, EDI, EBP), FS, GS
+// and the flags are back afterwards; DS and ES leave as the setup segment. Not re-entrant: the number is patched into the code.
 extern "C" void bios_call(int interrupt_number, const bios_regs *in, bios_regs *out);
 
 // A record for a new call: all zero, EFLAGS = carry set (so a service that

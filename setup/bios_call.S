@@ -7,6 +7,11 @@
 // runs (Intel SDM vol3 11.6, self-modifying code).
 //
 // Record layout (bios.h): PUSHAD image, then GS, FS, ES, DS, EFLAGS.
+//
+// Of the caller's state only what the C calling convention keeps is saved
+// (EBX, ESI, EDI, EBP, with FS, GS and EFLAGS): the deepest chains of the
+// setup end here, on a stack that may be 512 bytes in all, so every byte
+// below the INT is the BIOS's.
 
     .code16
     .section .text.early, "ax"
@@ -21,12 +26,15 @@ bios_call:
     pushfl
     pushw %fs
     pushw %gs
-    pushal
-    // Arguments now lie 44 bytes further up: number 44, in 48, out 52.
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    // Arguments now lie 24 bytes further up: number 28, in 32, out 36.
 
     subl $44, %esp
     movzwl %sp, %edi
-    movl 48+44(%esp), %esi
+    movl 32+44(%esp), %esi
     movw $11, %cx
     rep movsl                   // the input record onto the stack
     popal                       // EDI ESI EBP (ESP skipped) EBX EDX ECX EAX
@@ -52,7 +60,7 @@ bios_call_interrupt_number:
     movw %ax, %ds
     movw %ax, %es
 
-    movl 52+44(%esp), %edi
+    movl 36+44(%esp), %edi
     andl %edi, %edi
     jz 2f
     movzwl %sp, %esi
@@ -60,7 +68,10 @@ bios_call_interrupt_number:
     rep movsl
 2:
     addl $44, %esp
-    popal
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
     popw %gs
     popw %fs
     popfl

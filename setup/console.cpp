@@ -9,11 +9,16 @@ namespace setup {
 
 namespace {
 
+// The teletype's register record lies with the variables, not on the stack:
+// console_send ends the deepest call chains of the setup, under a printf in
+// the mode menu, on a stack that may be 512 bytes in all.
+constinit bios_regs teletype_regs = {};
+
 // One character to the BIOS teletype and, once configured, the serial port.
 // Not inlined: "\n" sends two characters from one frame, not two nested.
 SETUP_EARLY_CODE __attribute__((noinline)) void console_send(int ch)
 {
-    bios_regs regs;
+    bios_regs &regs = teletype_regs;
     clear_bios_regs(regs);
     regs.ah = 0x0e; // Ralf Brown INT 10/AH=0E teletype output
     regs.al = uint8_t(ch);

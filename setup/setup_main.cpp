@@ -25,14 +25,18 @@ constexpr uint16_t old_cmdline_high_segment = 0x9000;
 constexpr uint32_t heap_stack_gap = 0x200;
 constexpr uint32_t gsic_after_level = 5; // the "GSIC" query is for processors above an i586
 
-void copy_loaded_header()
+// setup_main's steps before the video step are kept out of its frame (not
+// inlined): whatever they push would otherwise count below the deepest
+// call chains, which run from setup_video on a stack of 512 bytes at worst.
+
+__attribute__((noinline)) void copy_loaded_header()
 {
     freestanding::memcpy(&setup_block.header, &loaded_boot_header, sizeof(boot_header));
 }
 
 // Loaders of the old protocol put a magic and the command line's offset
 // into the boot sector instead of command_line_address.
-void adopt_old_command_line()
+__attribute__((noinline)) void adopt_old_command_line()
 {
     boot_header &header = setup_block.header;
     if (header.command_line_address != 0 || old_cmdline_magic != old_cmdline_magic_value)
@@ -41,7 +45,7 @@ void adopt_old_command_line()
     header.command_line_address = (segment << 4) + old_cmdline_offset;
 }
 
-void announce_debug()
+__attribute__((noinline)) void announce_debug()
 {
     const uint32_t command_line = setup_block.header.command_line_address;
     // Out of reach (no search) and no command line at all (-1) count as "debug".
@@ -49,7 +53,7 @@ void announce_debug()
         console_puts("early console in setup code\n");
 }
 
-void fix_heap_end()
+__attribute__((noinline)) void fix_heap_end()
 {
     const boot_header &header = setup_block.header;
     if (!(header.load_flags & LOAD_FLAG_HEAP_VALID)) {
@@ -79,14 +83,18 @@ struct real_mode_memory {
 
 // The self-copy and the inflation overwrite [T, T + run_size): an initrd,
 // a command line or an extra data record there would reach the kernel
-// corrupted. Stop while the BIOS can still say so.
-void refuse_overwritten_handover()
+// corrupted. Stop while the BIOS can still say so. An area that passes
+// 4 GiB is beyond the setup's 32 bits: the extraction judges it alone.
+__attribute__((noinline)) void refuse_overwritten_handover()
 {
     const boot_header &header = setup_block.header;
-    const auto target = uint32_t(extraction_target(header.entry_32bit_address, header.load_alignment));
+    const uint64_t target = extraction_target(header.entry_32bit_address, header.load_alignment);
+    const uint64_t area_end = target + header.run_size;
+    if (area_end >> 32 != 0)
+        return;
     real_mode_memory memory;
     const overwritten_handover found =
-        find_overwritten_handover(setup_block, target, target + header.run_size, memory);
+        find_overwritten_handover(setup_block, uint32_t(target), uint32_t(area_end), memory);
     if (found == overwritten_handover::none)
         return;
     console_puts(overwritten_handover_message(found));

@@ -87,9 +87,7 @@ __attribute__((noinline)) void show_mode_menu()
             const video_mode_entry &entry = card.modes[i];
             if (!mode_listed(entry))
                 continue;
-            char rows[8];
-            sprintf(rows, "%d", entry.rows);
-            printf("%c %03X %4dx%-7s %-6s", key, entry.id, entry.cols, rows, card.name);
+            printf("%c %03X %4dx%-7d %-6s", key, entry.id, entry.cols, entry.rows, card.name);
             if (++column == columns) {
                 console_putc('\n');
                 column = 0;

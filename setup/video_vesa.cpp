@@ -1,6 +1,7 @@
 // card_vesa: text modes of the VESA BIOS Extensions.
 #include "lib/freestanding.h"
 #include "machine/fs_segment.h"
+#include "machine/real_mode.h"
 #include "setup/video_machine.h"
 
 namespace setup {
@@ -43,6 +44,16 @@ VIDEO_HELPER bool vbe_text_mode_info(uint16_t mode)
            (buffer_word(vbe_mode_info_buf, 0) & vbe_attribute_mask) == vbe_attribute_text_mode;
 }
 
+// A VBE 2.0 BIOS may keep the mode list in the OEM half of a 512-byte
+// buffer, which here is vbe_mode_info_buf: the first 4F01h clears it, so no
+// word of a list there is read.
+VIDEO_HELPER bool in_mode_info_buffer(uint16_t segment, uint16_t offset)
+{
+    const uint32_t word = uint32_t(segment) * 16 + offset;
+    const uint32_t buffer = uint32_t(read_ds()) * 16 + uint16_t(reinterpret_cast<uintptr_t>(vbe_mode_info_buf));
+    return word + 1 >= buffer && word < buffer + sizeof vbe_mode_info_buf;
+}
+
 } // namespace
 
 int vesa_list_text_modes()
@@ -57,7 +68,7 @@ int vesa_list_text_modes()
     uint16_t offset = buffer_word(vbe_info_buf, vbe_mode_list_offset);
     const uint16_t segment = buffer_word(vbe_info_buf, vbe_mode_list_offset + 2);
     // The list ends with 0xffff; a list without one ends where its segment does.
-    for (unsigned words = 0; words < 0x8000; ++words, offset += 2) {
+    for (unsigned words = 0; words < 0x8000 && !in_mode_info_buffer(segment, offset); ++words, offset += 2) {
         load_fs(segment);
         const uint16_t mode = uint16_t(fs_read8(offset) | fs_read8(uint16_t(offset + 1)) << 8);
         if (mode == 0xffff || !heap_has_entry_room())

@@ -58,13 +58,14 @@ bool runs_in_place(uint64_t image, const boot_header &header)
 }
 
 // Moves the image to preferred_load_address, or to the first fitting place,
-// unless it can run where it lies. The old image stays and runs on until the
-// jump into the new one.
+// unless it lies there already (below 4 GiB) or can run where it lies. The
+// old image stays and runs on until the jump into the new one.
 bool place_image(boot_parameter_block *block)
 {
     boot_header &header = block->header;
     uint64_t image = pe_image_address != 0 ? pe_image_address : header.entry_32bit_address;
-    if (runs_in_place(image, header))
+    const bool at_preferred = image == header.preferred_load_address && image < four_gib;
+    if (at_preferred || runs_in_place(image, header))
         return true;
     uint64_t address = image;
     if (efi_failed(efi_relocate_kernel(&address, image_copy_size(), header.run_size, header.preferred_load_address,

@@ -26,6 +26,15 @@ void fill_firmware_info(firmware_info *info, const firmware_config_record *confi
     info->fw_memory_map_size = uint32_t(map_size);
 }
 
+// A failure before the exit gives back an extension a first pass took.
+efi_status drop_extension(memory_map_extension_buffer *extension, efi_status status)
+{
+    if (extension->address != 0)
+        boot_services::free_pool(efi_at<void>(extension->address));
+    *extension = {};
+    return status;
+}
+
 } // namespace
 
 efi_status exit_boot(firmware_config_record *config, boot_parameter_block *block,
@@ -40,21 +49,19 @@ efi_status exit_boot(firmware_config_record *config, boot_parameter_block *block
         uint32_t descriptor_version = 0;
         efi_status status = fetch_memory_map(&map, &map_size, &descriptor_size, &descriptor_version, &map_key);
         if (efi_failed(status))
-            return status;
+            return drop_extension(extension, status);
         // At a shorter stride no descriptor can be read: the kernel would get
         // a map with no memory in it, so the boot services must stay.
         if (descriptor_size < sizeof(efi_memory_descriptor)) {
             console_print("EFI stub: ERROR: Memory map descriptor size too small\n");
             boot_services::free_pool(map);
-            return efi_status::unsupported;
+            return drop_extension(extension, efi_status::unsupported);
         }
         uint64_t count = descriptor_count(map_size, descriptor_size);
 
         if (count > sized_for && count > MEMORY_MAP_CAPACITY) {
             // The allocation may itself change the map: measure it again.
-            if (extension->address != 0)
-                boot_services::free_pool(efi_at<void>(extension->address));
-            *extension = {};
+            drop_extension(extension, efi_status::success);
             void *buffer = nullptr;
             status = boot_services::allocate_pool(extension_size(count), &buffer);
             if (efi_failed(status)) {

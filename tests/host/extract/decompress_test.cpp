@@ -197,8 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                        s.output += 0x1000; // before the target's own check
                    },
                    early_console_text, "Initrd lies in the kernel's work area"},
-        fatal_case{"command_line_in_the_work_area", [](run_setup &) { handover_verdict = 2; }, early_console_text,
-                   "Command line lies in the kernel's work area"},
         fatal_case{"extra_data_in_the_work_area", [](run_setup &) { handover_verdict = 3; }, early_console_text,
                    "Extra data record lies in the kernel's work area"},
         fatal_case{"target_off_by_4k", [](run_setup &s) { s.output += 0x1000; }, early_console_text,
@@ -251,5 +249,22 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    after_header + parsing_text, "Failed to allocate space for phdrs"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A command line that lay in the work area may be overwritten by now: it is
+// not parsed for a serial port, and the verdict goes to the screen alone.
+TEST_F(extraction_test, a_command_line_in_the_work_area_is_not_parsed)
+{
+    use_serial_console();
+    describe_screen(3, 80, 25, 0, 0);
+    handover_verdict = 2; // the command line
+
+    EXPECT_TRUE(run(plain_member()).halted);
+    EXPECT_EQ(serial_text(), "");
+    std::string screen;
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 80; ++x)
+            screen += char(character(colour_text, 80, x, y));
+    EXPECT_NE(screen.find("Command line lies in the kernel's work area"), std::string::npos);
+}
 
 } // namespace

@@ -111,6 +111,33 @@ const handover_case cases[] = {
          record(0x90000, area_start + 0x2000, 8);
      },
      overwritten_handover::extra_data},
+    // A list that never ends is walked no further than a bound.
+    {"record linked to itself",
+     [](auto &b) {
+         b.header.extra_data_list = 0x90000;
+         record(0x90000, 0x90000, 8);
+     },
+     overwritten_handover::none},
+    {"two records linked in a cycle",
+     [](auto &b) {
+         b.header.extra_data_list = 0x90000;
+         record(0x90000, area_end + 0x100, 8);
+         record(area_end + 0x100, 0x90000, 8);
+     },
+     overwritten_handover::none},
+    // Only the first 4 GiB are sure to be mapped: nothing at or above is read.
+    {"record at 4 GiB linking into the area",
+     [](auto &b) {
+         b.header.extra_data_list = uint64_t(1) << 32;
+         record(uint64_t(1) << 32, area_start + 0x100, 8);
+     },
+     overwritten_handover::none},
+    {"record header across 4 GiB",
+     [](auto &b) {
+         b.header.extra_data_list = (uint64_t(1) << 32) - 8;
+         record((uint64_t(1) << 32) - 8, area_start + 0x100, 8);
+     },
+     overwritten_handover::none},
     // The first thing found is the one reported.
     {"initrd before command line",
      [](auto &b) {
@@ -161,6 +188,25 @@ TEST(handover_check_reach, thirty_two_bits_stop_at_a_record_beyond_4_gib)
     block.header.extra_data_list = area_start;
     EXPECT_EQ(find_overwritten_handover<uint32_t>(block, area_start, area_end, memory),
               overwritten_handover::extra_data);
+}
+
+// The setup's walk is bounded too: a record that links to itself.
+TEST(handover_check_reach, thirty_two_bits_stop_on_a_self_linked_record)
+{
+    struct self_linked {
+        uint32_t reads = 0;
+        bool read(uint32_t address, void *destination, uint32_t size)
+        {
+            ++reads;
+            extra_data_record header{address, 0x7e, 8};
+            std::memcpy(destination, &header, std::min<uint32_t>(size, sizeof header));
+            return true;
+        }
+    } memory;
+    boot_parameter_block block{};
+    block.header.extra_data_list = 0x90000;
+    EXPECT_EQ(find_overwritten_handover<uint32_t>(block, area_start, area_end, memory), overwritten_handover::none);
+    EXPECT_EQ(memory.reads, extra_data_record_limit);
 }
 
 TEST(extraction_target, rounds_up_to_the_alignment_and_never_below_16_mib)

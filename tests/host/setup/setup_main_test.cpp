@@ -249,6 +249,16 @@ INSTANTIATE_TEST_SUITE_P(
                          h.initrd_size = 0x100000;
                      },
                      nullptr},
+        // T rounded up to 4 GiB: an area beyond 32 bits is the extraction's
+        // to judge, and a low command line lies outside it anyway.
+        HandoverCase{"TargetAt4GiB", [](boot_header &h) { h.entry_32bit_address = 0xff000001; }, nullptr},
+        HandoverCase{"AreaPast4GiB",
+                     [](boot_header &h) {
+                         h.entry_32bit_address = 0xff000000;
+                         h.initrd_address = 0xff800000;
+                         h.initrd_size = 0x1000;
+                     },
+                     nullptr},
         // Out of the setup's reach, judged by its address alone.
         HandoverCase{"CommandLineInside", [](boot_header &h) { h.command_line_address = 0x1800000; },
                      "Command line lies in the kernel's work area, unable to boot...\r\n"},

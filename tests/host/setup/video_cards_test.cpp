@@ -11,6 +11,7 @@
 #include "tests/host/fakes/fake_port_io.h"
 #include "variant/library_mode.h"
 #include "setup/video.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "tests/host/setup/fakes/video_fake_machine.h"
 #include "setup/setup_entry.h"
 
@@ -334,6 +335,34 @@ TEST_F(video_cards_test, vbe_information_of_512_bytes_overwrites_no_live_state)
     EXPECT_EQ(freestanding::serial_console_port, 0x3f8u);
     EXPECT_EQ(setup_block.display_info.display_type, 1);
     freestanding::serial_console_port = 0;
+}
+
+// A list in the OEM half of a 512-byte buffer lies in vbe_mode_info_buf,
+// which the first 4F01h clears: it is not walked, from its first word or
+// from the word that enters the buffer.
+TEST_F(video_cards_test, a_mode_list_inside_the_mode_information_buffer_is_not_walked)
+{
+    const uint16_t buffer = uint16_t(reinterpret_cast<uintptr_t>(vbe_mode_info_buf));
+    const struct {
+        const char *name;
+        uint16_t offset;
+        int listed;
+    } cases[] = {
+        {"inside", uint16_t(buffer + 0x10), 0},
+        {"last word inside", uint16_t(buffer + 0xfe), 0},
+        {"running into it", uint16_t(buffer - 4), 2},
+        {"just after it", uint16_t(buffer + 0x100), 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        video_machine.reset();
+        vga_with_vesa();
+        video_machine.vbe_info_512 = true;
+        video_machine.vbe_list_segment = machine.ds;
+        video_machine.vbe_list_offset = c.offset;
+        setup::heap_next = 0x6000;
+        EXPECT_EQ(vesa_list_text_modes(), c.listed);
+    }
 }
 
 TEST_F(video_cards_test, vesa_without_usable_vbe_lists_nothing)

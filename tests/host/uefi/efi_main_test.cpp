@@ -192,6 +192,7 @@ struct placement_case {
     uint64_t at_least;     // where the image's memory is asked for (0: anywhere below 2 GiB)
     uint64_t entry_offset; // entry_32bit_address - the image's first byte
     bool pe_road;          // the firmware reserved SizeOfImage from 0x3e00 below
+    bool at_preferred;     // preferred_load_address names the image itself
     bool moved;
 };
 
@@ -202,9 +203,10 @@ TEST_P(efi_main_placement_test, moves_the_image_unless_it_can_run_where_it_lies)
     const placement_case &c = GetParam();
     firmware.add_backed_region(1); // the first fit, for the table
     const uint64_t image = add_image(4, c.at_least);
-    const uint64_t preferred = firmware.add_backed_region(16);
-    ASSERT_TRUE(image != 0 && preferred != 0);
+    const uint64_t free_region = firmware.add_backed_region(16);
+    ASSERT_TRUE(image != 0 && free_region != 0);
     const uint64_t entry = image + c.entry_offset;
+    const uint64_t preferred = c.at_preferred ? entry : free_region;
     if (c.at_least != 0 && entry >= MIN_LOAD_ADDRESS)
         GTEST_SKIP() << "the host has no room below 16 MiB";
     if (c.pe_road)
@@ -216,7 +218,7 @@ TEST_P(efi_main_placement_test, moves_the_image_unless_it_can_run_where_it_lies)
     ASSERT_EQ(run(), &block) << firmware.console_text();
     const bool reserved_at_preferred =
         std::find(firmware.allocated_pages.begin(), firmware.allocated_pages.end(),
-                  fake_firmware::page_range{preferred, 16}) != firmware.allocated_pages.end();
+                  fake_firmware::page_range{free_region, 16}) != firmware.allocated_pages.end();
     EXPECT_EQ(firmware.console_text(), "");
     if (!c.moved) {
         EXPECT_EQ(block.header.entry_32bit_address, uint32_t(entry)) << "runs where the loader put it";
@@ -234,10 +236,11 @@ TEST_P(efi_main_placement_test, moves_the_image_unless_it_can_run_where_it_lies)
 // The fixture's load_alignment is 0x1000; the host's pages lie above 16 MiB
 // unless asked for lower.
 const placement_case placement_cases[] = {
-    {"handover road aligned and reserved", 0, 0, false, false},
-    {"handover road unaligned", 0, 0x200, false, true},
-    {"handover road below 16 MiB", 0x400000, 0, false, true},
-    {"PE road aligned but unreserved", 0, 0, true, true},
+    {"handover road aligned and reserved", 0, 0, false, false, false},
+    {"handover road unaligned", 0, 0x200, false, false, true},
+    {"handover road at preferred and unaligned", 0, 0x200, false, true, false},
+    {"handover road below 16 MiB", 0x400000, 0, false, false, true},
+    {"PE road aligned but unreserved", 0, 0, true, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(roads, efi_main_placement_test, ::testing::ValuesIn(placement_cases),

@@ -133,6 +133,40 @@ TEST_F(exit_boot_test, failures_free_what_they_took)
     EXPECT_EQ(firmware.call_count("ExitBootServices"), 0);
 }
 
+// The map read again after the extension was taken can still fail: the
+// extension is given back on that path too.
+TEST_F(exit_boot_test, a_failure_after_the_extension_frees_it)
+{
+    struct later_failure {
+        const char *name;
+        efi_status get_memory_map_failure;
+        uint64_t descriptor_size;
+        efi_status expected;
+    };
+    const later_failure failures[] = {
+        {"the map cannot be read", efi_status::device_error, 0x30, efi_status::device_error},
+        {"a stride too short", efi_status::success, 0x20, efi_status::unsupported},
+    };
+    add_regions(140);
+    for (const later_failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        firmware.get_memory_map_failure = efi_status::success;
+        firmware.descriptor_size = 0x30;
+        firmware.before_get_memory_map = [&](fake_firmware &firmware) {
+            if (std::any_of(firmware.pools.begin(), firmware.pools.end(),
+                            [](const auto &pool) { return pool.second == 16 + 20 * (140 - 128); })) {
+                firmware.get_memory_map_failure = f.get_memory_map_failure;
+                firmware.descriptor_size = f.descriptor_size;
+            }
+        };
+        EXPECT_EQ(exit_boot(&firmware_config, &block, &extension), f.expected);
+        EXPECT_EQ(firmware.live_pools(), 0u);
+        EXPECT_EQ(extension.address, 0u);
+        EXPECT_EQ(extension.capacity, 0u);
+        EXPECT_FALSE(firmware.boot_services_exited);
+    }
+}
+
 // --- convert_memory_map -----------------------------------------------------------------
 
 constexpr uint64_t stride = 0x30; // larger than the descriptor, as the firmware's

@@ -116,7 +116,9 @@ CASES = {
     # tables at the area's top are written before the look.
     'road64_record_in_work_area': Case('road=64 extra_record_at=0x1010000', early=True,
                                        message="Extra data record lies in the kernel's work area", **FATAL),
-    'road32_cmdline_in_work_area': Case('road=32 cmdline_at=0x1000100', early=True,
+    # A command line in the work area may be overwritten: it names no serial
+    # port, and the verdict goes to the screen alone.
+    'road32_cmdline_in_work_area': Case('road=32 screen=1 cmdline_at=0x1000100', console=None, screen=True,
                                         message="Command line lies in the kernel's work area", **FATAL),
     # The 32-bit road's CPU check halts silently; the 64-bit road checks nothing.
     'road32_no_long_mode': Case('road=32', cpu='qemu64,lm=off', expect='silent', kernel=None),
@@ -320,9 +322,27 @@ def check_boot(failures, machine, case, paths):
         failures.equal('initrd_size', kernel.number('initrd_size'), len(INITRD))
 
 
+def check_fatal_on_screen(failures, machine, case):
+    """With no serial console the fatal message is on the text screen alone."""
+    deadline = time.monotonic() + BOOT_SECONDS
+    shown = []
+    while time.monotonic() < deadline and not any(' -- System halted' in row for row in shown):
+        time.sleep(0.5)
+        shown = screen.read_text_screen(machine)
+    failures.true('no "-- System halted" on the screen\n' + '\n'.join(shown),
+                  any(' -- System halted' in row for row in shown))
+    failures.true('the message on the screen', any(case.message in row for row in shown))
+    failures.equal('COM1', machine.serial(0), '')
+    failures.equal('COM2', machine.serial(1), '')
+    failures.true('QEMU ended: the machine should halt for good', machine.running())
+
+
 def check_fatal(failures, machine, case):
     """The message framed as the fatal path prints it, then nothing: the
     processor halts and QEMU keeps running."""
+    if case.console is None:
+        check_fatal_on_screen(failures, machine, case)
+        return
     said = machine.wait_for(' -- System halted', case.console, BOOT_SECONDS)
     failures.true('no "-- System halted"', said)
     time.sleep(HALT_SETTLE_SECONDS)

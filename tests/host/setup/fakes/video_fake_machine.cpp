@@ -231,14 +231,14 @@ void fake_video_machine::handle(int interrupt, setup::bios_regs &r)
         std::memset(info, 0xee, vbe_info_512 ? 512 : 256);
         std::memcpy(info, vbe_signature, 4);
         put_word(info + 4, vbe_version);
-        put_word(info + 0x0e, uint16_t(fake_vbe_list_offset));
-        put_word(info + 0x10, uint16_t(fake_vbe_list_segment));
+        put_word(info + 0x0e, vbe_list_offset);
+        put_word(info + 0x10, vbe_list_segment);
         {
             std::string list;
             for (uint16_t w : vbe_mode_list)
                 list += {char(w), char(w >> 8)};
             list += "\xff\xff";
-            fake_memory.place(fake_vbe_list_segment * 16 + fake_vbe_list_offset, list);
+            fake_memory.place(uint32_t(vbe_list_segment) * 16 + vbe_list_offset, list);
         }
         r.ax = 0x004f;
         return;

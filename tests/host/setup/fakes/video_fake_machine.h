@@ -61,6 +61,7 @@ struct fake_video_machine {
     uint16_t vbe_version = 0x0200;
     bool vbe_info_512 = false; // 4F00h fills 512 bytes, OEM data after the first 256
     std::vector<uint16_t> vbe_mode_list; // 0xffff is appended
+    uint16_t vbe_list_segment = fake_vbe_list_segment, vbe_list_offset = fake_vbe_list_offset;
     std::map<uint16_t, fake_vbe_mode> vbe_modes;
 
     // Keys typed before the prompt (waiting at once), and keys typed later:
