@@ -1,7 +1,7 @@
 // The finders on the extraction's own block.
 #include "extract/extraction.h"
-#include "lib/freestanding.h"
 #include "image/block_rules.h"
+#include "lib/freestanding.h"
 
 namespace freestanding {
 

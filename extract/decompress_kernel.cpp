@@ -3,9 +3,9 @@
 // loadable segments there. Every road through the image ends here.
 #include "extract/elf64.h"
 #include "extract/extraction.h"
-#include "lib/freestanding.h"
-#include "image/block_rules.h"
 #include "extract/payload_inflate.h"
+#include "image/block_rules.h"
+#include "lib/freestanding.h"
 
 boot_parameter_block *boot_parameter_block_ptr;
 

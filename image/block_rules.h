@@ -6,10 +6,7 @@
 #include "image/boot_parameter_block.h"
 
 // --- split addresses: value = low + (high << 32) -----------------------------
-constexpr uint64_t join_split_address(uint32_t low, uint32_t high)
-{
-    return uint64_t(low) | (uint64_t(high) << 32);
-}
+constexpr uint64_t join_split_address(uint32_t low, uint32_t high) { return uint64_t(low) | (uint64_t(high) << 32); }
 constexpr uint32_t split_address_low(uint64_t value) { return uint32_t(value); }
 constexpr uint32_t split_address_high(uint64_t value) { return uint32_t(value >> 32); }
 

@@ -21,14 +21,14 @@ struct __attribute__((packed)) display_info {
     uint8_t unused_09;
     uint16_t ega_info; // 0x0a
     uint8_t unused_0c[2];
-    uint8_t text_rows;     // 0x0e
-    uint8_t display_type;  // 0x0f
-    uint16_t char_height;  // 0x10
-    uint16_t fb_width;     // 0x12
-    uint16_t fb_height;    // 0x14
-    uint16_t fb_depth;     // 0x16
-    uint32_t fb_base;      // 0x18
-    uint32_t fb_size;      // 0x1c
+    uint8_t text_rows;    // 0x0e
+    uint8_t display_type; // 0x0f
+    uint16_t char_height; // 0x10
+    uint16_t fb_width;    // 0x12
+    uint16_t fb_height;   // 0x14
+    uint16_t fb_depth;    // 0x16
+    uint32_t fb_base;     // 0x18
+    uint32_t fb_size;     // 0x1c
     uint8_t unused_20[4];
     uint16_t fb_line_length; // 0x24
     uint8_t red_size;        // 0x26
@@ -83,49 +83,49 @@ struct __attribute__((packed)) firmware_info {
 #define FIRMWARE_LOADER_SIGNATURE_KX64 0x3436584b /* "KX64" in memory order */
 
 struct __attribute__((packed)) boot_header {
-    uint8_t setup_sector_count;         // 0x1f1
-    uint16_t root_read_only;            // 0x1f2
-    uint32_t pm_part_paragraphs;        // 0x1f4
-    uint16_t obsolete_ram_size;         // 0x1f8
-    uint16_t video_mode;                // 0x1fa
-    uint16_t root_device;               // 0x1fc
-    uint16_t boot_signature;            // 0x1fe
-    uint8_t setup_jump[2];              // 0x200
-    uint32_t header_magic;              // 0x202 "HdrS"
-    uint16_t protocol_version;          // 0x206
-    uint16_t real_mode_switch_hook[2];  // 0x208: offset, then segment
-    uint16_t old_load_segment;          // 0x20c
-    uint16_t version_text_offset;       // 0x20e
-    uint8_t loader_type;                // 0x210
-    uint8_t load_flags;                 // 0x211
-    uint16_t setup_move_bytes;          // 0x212
-    uint32_t entry_32bit_address;       // 0x214
-    uint32_t initrd_address;            // 0x218
-    uint32_t initrd_size;               // 0x21c
-    uint32_t boot_sector_hook;          // 0x220
-    uint16_t heap_end_offset;           // 0x224
-    uint8_t loader_version_ext;         // 0x226
-    uint8_t loader_type_ext;            // 0x227
-    uint32_t command_line_address;      // 0x228
-    uint32_t initrd_address_limit;      // 0x22c
-    uint32_t load_alignment;            // 0x230
-    uint8_t relocatable;                // 0x234
-    uint8_t min_alignment_log2;         // 0x235
-    uint16_t extended_load_flags;       // 0x236
-    uint32_t command_line_limit;        // 0x238
-    uint32_t platform_subarch;          // 0x23c
-    uint64_t platform_subarch_data;     // 0x240
-    uint32_t payload_start;             // 0x248
-    uint32_t payload_size;              // 0x24c
-    uint64_t extra_data_list;           // 0x250
-    uint64_t preferred_load_address;    // 0x258
-    uint32_t run_size;                  // 0x260
-    uint32_t efi_handover_offset;       // 0x264
+    uint8_t setup_sector_count;        // 0x1f1
+    uint16_t root_read_only;           // 0x1f2
+    uint32_t pm_part_paragraphs;       // 0x1f4
+    uint16_t obsolete_ram_size;        // 0x1f8
+    uint16_t video_mode;               // 0x1fa
+    uint16_t root_device;              // 0x1fc
+    uint16_t boot_signature;           // 0x1fe
+    uint8_t setup_jump[2];             // 0x200
+    uint32_t header_magic;             // 0x202 "HdrS"
+    uint16_t protocol_version;         // 0x206
+    uint16_t real_mode_switch_hook[2]; // 0x208: offset, then segment
+    uint16_t old_load_segment;         // 0x20c
+    uint16_t version_text_offset;      // 0x20e
+    uint8_t loader_type;               // 0x210
+    uint8_t load_flags;                // 0x211
+    uint16_t setup_move_bytes;         // 0x212
+    uint32_t entry_32bit_address;      // 0x214
+    uint32_t initrd_address;           // 0x218
+    uint32_t initrd_size;              // 0x21c
+    uint32_t boot_sector_hook;         // 0x220
+    uint16_t heap_end_offset;          // 0x224
+    uint8_t loader_version_ext;        // 0x226
+    uint8_t loader_type_ext;           // 0x227
+    uint32_t command_line_address;     // 0x228
+    uint32_t initrd_address_limit;     // 0x22c
+    uint32_t load_alignment;           // 0x230
+    uint8_t relocatable;               // 0x234
+    uint8_t min_alignment_log2;        // 0x235
+    uint16_t extended_load_flags;      // 0x236
+    uint32_t command_line_limit;       // 0x238
+    uint32_t platform_subarch;         // 0x23c
+    uint64_t platform_subarch_data;    // 0x240
+    uint32_t payload_start;            // 0x248
+    uint32_t payload_size;             // 0x24c
+    uint64_t extra_data_list;          // 0x250
+    uint64_t preferred_load_address;   // 0x258
+    uint32_t run_size;                 // 0x260
+    uint32_t efi_handover_offset;      // 0x264
 };
 
 struct __attribute__((packed)) boot_parameter_block {
-    struct display_info display_info;     // 0x000
-    uint8_t cleared_area_40[20];          // 0x040
+    struct display_info display_info; // 0x000
+    uint8_t cleared_area_40[20];      // 0x040
     uint8_t unused_054[12];
     uint32_t gsic_query_result[4]; // 0x060: EAX, EBX, ECX, EDX
     uint8_t unused_070[48];
@@ -195,7 +195,7 @@ static_assert(offsetof(extra_data_record, next) == 0x00, "next");
 static_assert(offsetof(extra_data_record, type) == 0x08, "type");
 static_assert(offsetof(extra_data_record, len) == 0x0c, "len");
 
-#define FIRMWARE_AT(field, offset) \
+#define FIRMWARE_AT(field, offset)                                                                                     \
     static_assert(BLOCK_FIRMWARE_INFO + offsetof(firmware_info, field) == (offset), #field)
 FIRMWARE_AT(fw_loader_signature, 0x1c0);
 FIRMWARE_AT(fw_system_table_low, 0x1c4);
@@ -208,8 +208,7 @@ FIRMWARE_AT(fw_memory_map_high, 0x1dc);
 #undef FIRMWARE_AT
 
 // Header fields, checked at their file/block offsets.
-#define HEADER_AT(field, offset) \
-    static_assert(BLOCK_BOOT_HEADER + offsetof(boot_header, field) == (offset), #field)
+#define HEADER_AT(field, offset) static_assert(BLOCK_BOOT_HEADER + offsetof(boot_header, field) == (offset), #field)
 HEADER_AT(setup_sector_count, HDR_SETUP_SECTOR_COUNT);
 HEADER_AT(root_read_only, HDR_ROOT_READ_ONLY);
 HEADER_AT(pm_part_paragraphs, HDR_PM_PART_PARAGRAPHS);

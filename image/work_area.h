@@ -46,14 +46,10 @@ enum class overwritten_handover : uint32_t {
 constexpr const char *overwritten_handover_message(overwritten_handover found)
 {
     switch (found) {
-    case overwritten_handover::initrd:
-        return "Initrd lies in the kernel's work area";
-    case overwritten_handover::command_line:
-        return "Command line lies in the kernel's work area";
-    case overwritten_handover::extra_data:
-        return "Extra data record lies in the kernel's work area";
-    case overwritten_handover::none:
-        break;
+    case overwritten_handover::initrd: return "Initrd lies in the kernel's work area";
+    case overwritten_handover::command_line: return "Command line lies in the kernel's work area";
+    case overwritten_handover::extra_data: return "Extra data record lies in the kernel's work area";
+    case overwritten_handover::none: break;
     }
     return "";
 }
@@ -73,8 +69,8 @@ constexpr const char *overwritten_handover_message(overwritten_handover found)
 // stale_data_sentinel set the high halves are stale image bytes, which the
 // extraction clears: they count as 0 there too, as the kernel will see them.
 template <typename Address, typename Memory>
-overwritten_handover find_overwritten_handover(const boot_parameter_block &block, Address area_start,
-                                               Address area_end, Memory &memory)
+overwritten_handover find_overwritten_handover(const boot_parameter_block &block, Address area_start, Address area_end,
+                                               Memory &memory)
 {
     const bool high_halves = sizeof(Address) > sizeof(uint32_t) && block.stale_data_sentinel == 0;
     const Address initrd = high_halves ? Address(block_initrd_address(block)) : block.header.initrd_address;

@@ -5,12 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "arch/x86/debug_exit.h"
 #include "arch/x86/machine/port_io.h"
 #include "image/block_rules.h"
 #include "image/boot_parameter_block.h"
 #include "kernel/crc32.h"
 #include "kernel/entry_state.h"
-#include "arch/x86/debug_exit.h"
 #include "kernel/segment_table.h"
 #include "kernel/serial_report.h"
 

@@ -8,8 +8,8 @@
 //
 // Words are separated by blanks (any byte 0x01-0x20); there is no quoting.
 // Each finder is one pass, each byte read once.
-#include "variant/command_line_window.h"
 #include "lib/freestanding.h"
+#include "variant/command_line_window.h"
 
 namespace freestanding {
 

@@ -49,7 +49,7 @@ int find_option_flag(cmdline_address address, const char *option);
 
 // Serial console. serial_console_port keeps C linkage: linker scripts and
 // assembly take its address.
-extern "C" uint32_t serial_console_port; // I/O base, 0 = no serial console
+extern "C" uint32_t serial_console_port;    // I/O base, 0 = no serial console
 extern const uint32_t serial_port_table[2]; // ttyS0, ttyS1
 void uart_init(int port, int baud);
 // Sends one byte once the transmitter is free, or after 65535 status reads.

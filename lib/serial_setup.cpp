@@ -6,9 +6,9 @@
 //   console=uart8250,io,PORT[,BAUD]   console=uart,io,PORT[,BAUD]
 //
 // Which command lines the build reaches is its own (variant/library_mode.h).
+#include "arch/x86/uart_registers.h"
 #include "lib/freestanding.h"
 #include "machine/port_io.h"
-#include "arch/x86/uart_registers.h"
 
 namespace freestanding {
 
@@ -16,10 +16,7 @@ namespace {
 constexpr int earlyprintk_size = 32;
 constexpr int console_size = 64;
 
-bool starts_with(const char *text, const char *prefix)
-{
-    return str_compare_n(text, prefix, str_length(prefix)) == 0;
-}
+bool starts_with(const char *text, const char *prefix) { return str_compare_n(text, prefix, str_length(prefix)) == 0; }
 
 uint32_t parse_low32(const char *s, const char **end) { return static_cast<uint32_t>(parse_unsigned(s, end, 0)); }
 

@@ -1,8 +1,8 @@
 // The UART that becomes the serial console (PC16550D data sheet, s8). There
 // is no presence test and no delay between the accesses.
+#include "arch/x86/uart_registers.h"
 #include "lib/freestanding.h"
 #include "machine/port_io.h"
-#include "arch/x86/uart_registers.h"
 
 namespace freestanding {
 
@@ -54,8 +54,8 @@ void uart_send(uint32_t port, uint8_t byte)
     // An absent or stuck UART never reports ready: give up waiting after
     // this many status reads and send the byte anyway.
     constexpr uint32_t transmit_wait_reads = 65535;
-    for (uint32_t reads = 1; !(port_in8(base + uart::line_status) & uart::lsr_transmit_empty) && reads < transmit_wait_reads;
-         ++reads)
+    for (uint32_t reads = 1;
+         !(port_in8(base + uart::line_status) & uart::lsr_transmit_empty) && reads < transmit_wait_reads; ++reads)
         cpu_pause();
     port_out8(base + uart::transmit, byte);
 }

@@ -17,7 +17,7 @@
 // variable lives in a section of its own name (.bss.<variable>),
 // zero-initialised.
 #define STORED_ADDRESS_UNUSED_WORDS 3
-#define STORED_ADDRESS_VARIABLES(each) \
+#define STORED_ADDRESS_VARIABLES(each)                                                                                 \
     each(3, serial_console_port) each(4, boot_parameter_block_ptr) each(5, heap_end) each(6, heap_start)
 #define STORED_ADDRESS_WORDS 7
 #define STORED_ADDRESSES_SIZE (STORED_ADDRESS_WORDS * 8)

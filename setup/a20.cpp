@@ -1,7 +1,7 @@
 #include "setup/a20.h"
 
-#include "setup/bios.h"
 #include "machine/port_io.h"
+#include "setup/bios.h"
 
 namespace setup {
 

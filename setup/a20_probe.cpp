@@ -1,9 +1,8 @@
 // The A20 probe, in a file of its own so that host tests of a20_enable can
 // put a fake gate in its place.
-#include "setup/a20.h"
-
 #include "machine/port_io.h"
 #include "machine/real_mode.h"
+#include "setup/a20.h"
 
 namespace setup {
 

@@ -1,7 +1,7 @@
 #include "setup/bios.h"
 
-#include "setup/setup_sections.h"
 #include "machine/real_mode.h"
+#include "setup/setup_sections.h"
 
 namespace setup {
 

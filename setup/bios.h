@@ -15,14 +15,47 @@ namespace setup {
 // and EFLAGS, so that bios_call moves it with POPAD/PUSHAD (Intel SDM vol2
 // PUSHA/PUSHAD). Each general register has its 32-, 16- and 8-bit views.
 struct __attribute__((packed)) bios_regs {
-    union { uint32_t edi; uint16_t di; };
-    union { uint32_t esi; uint16_t si; };
-    union { uint32_t ebp; uint16_t bp; };
+    union {
+        uint32_t edi;
+        uint16_t di;
+    };
+    union {
+        uint32_t esi;
+        uint16_t si;
+    };
+    union {
+        uint32_t ebp;
+        uint16_t bp;
+    };
     uint32_t esp; // ignored on input; meaningless on output
-    union { uint32_t ebx; uint16_t bx; struct { uint8_t bl, bh; }; };
-    union { uint32_t edx; uint16_t dx; struct { uint8_t dl, dh; }; };
-    union { uint32_t ecx; uint16_t cx; struct { uint8_t cl, ch; }; };
-    union { uint32_t eax; uint16_t ax; struct { uint8_t al, ah; }; };
+    union {
+        uint32_t ebx;
+        uint16_t bx;
+        struct {
+            uint8_t bl, bh;
+        };
+    };
+    union {
+        uint32_t edx;
+        uint16_t dx;
+        struct {
+            uint8_t dl, dh;
+        };
+    };
+    union {
+        uint32_t ecx;
+        uint16_t cx;
+        struct {
+            uint8_t cl, ch;
+        };
+    };
+    union {
+        uint32_t eax;
+        uint16_t ax;
+        struct {
+            uint8_t al, ah;
+        };
+    };
     uint16_t gs;
     uint16_t fs;
     uint16_t es;

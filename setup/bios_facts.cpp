@@ -1,17 +1,17 @@
 #include "setup/bios_facts.h"
 
-#include "setup/bios.h"
-#include "setup/setup_sections.h"
 #include "lib/freestanding.h"
 #include "machine/real_mode.h"
+#include "setup/bios.h"
 #include "setup/setup_entry.h"
+#include "setup/setup_sections.h"
 
 namespace setup {
 
 namespace {
 
-constexpr uint32_t smap_signature = 0x534d4150; // "SMAP"
-constexpr uint32_t gsic_signature = 0x47534943; // "GSIC"
+constexpr uint32_t smap_signature = 0x534d4150;  // "SMAP"
+constexpr uint32_t gsic_signature = 0x47534943;  // "GSIC"
 constexpr uint16_t e801_below_16m_full = 0x3c00; // KiB from 1 MiB to 16 MiB
 constexpr uint16_t config_table_copy_limit = sizeof(boot_parameter_block::bios_config_table);
 

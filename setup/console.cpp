@@ -1,9 +1,9 @@
 #include "setup/console.h"
 
-#include "setup/bios.h"
-#include "setup/setup_sections.h"
 #include "lib/freestanding.h"
 #include "machine/real_mode.h"
+#include "setup/bios.h"
+#include "setup/setup_sections.h"
 
 namespace setup {
 

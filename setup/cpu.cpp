@@ -23,9 +23,9 @@ constexpr uint32_t bit_of(feature f) { return 1u << (f & 31); }
 
 // MSRs of the fix-ups.
 enum class vendor_msr : uint32_t {
-    amd_hardware_configuration = 0xc0010015,    // HWCR; bit 15 disables SSE (AMD BKDG)
-    centaur_feature_control = 0x1107,           // FCR; 0x82 enables CX8 and PGE (Centaur C3 datasheet)
-    transmeta_cpuid_feature_mask = 0x80860004,  // CPUID leaf 1 EDX mask (Transmeta Crusoe datasheet)
+    amd_hardware_configuration = 0xc0010015,   // HWCR; bit 15 disables SSE (AMD BKDG)
+    centaur_feature_control = 0x1107,          // FCR; 0x82 enables CX8 and PGE (Centaur C3 datasheet)
+    transmeta_cpuid_feature_mask = 0x80860004, // CPUID leaf 1 EDX mask (Transmeta Crusoe datasheet)
 };
 constexpr uint32_t amd_sse_disable = 1u << 15;
 constexpr uint32_t centaur_enable_cx8 = 0x82;

@@ -1,7 +1,8 @@
 // vsprintf and its number routine, with printf and sprintf on top.
-#include "setup/console.h"
 #include "setup/format.h"
+
 #include "lib/freestanding.h"
+#include "setup/console.h"
 
 namespace setup {
 
@@ -197,15 +198,14 @@ int format_into(char *buffer, uint32_t room, const char *format, va_list args)
             }
             put_number(out, va_arg(args, uint32_t), 16, width, precision, flags);
             continue;
-        case 'n':
-            *va_arg(args, int *) = out.count;
-            continue;
-        case '%':
-            out.put('%');
-            continue;
+        case 'n': *va_arg(args, int *) = out.count; continue;
+        case '%': out.put('%'); continue;
         case 'o': base = 8; break;
         case 'X': base = 16; break;
-        case 'x': base = 16; flags |= FORMAT_LOWER; break;
+        case 'x':
+            base = 16;
+            flags |= FORMAT_LOWER;
+            break;
         case 'd':
         case 'i': flags |= FORMAT_SIGNED; break;
         case 'u': break;

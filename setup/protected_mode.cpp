@@ -1,12 +1,12 @@
 #include "setup/protected_mode.h"
 
-#include "setup/a20.h"
-#include "setup/console.h"
-#include "setup/setup_sections.h"
 #include "lib/freestanding.h"
 #include "machine/port_io.h"
 #include "machine/real_mode.h"
+#include "setup/a20.h"
+#include "setup/console.h"
 #include "setup/setup_entry.h"
+#include "setup/setup_sections.h"
 
 namespace setup {
 

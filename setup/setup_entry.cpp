@@ -1,8 +1,8 @@
 #include "setup/setup_entry.h"
 
+#include "lib/freestanding.h"
 #include "setup/console.h"
 #include "setup/setup_sections.h"
-#include "lib/freestanding.h"
 
 namespace setup {
 

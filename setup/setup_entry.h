@@ -17,7 +17,7 @@ namespace setup {
 // (a sum that passed 0xffff) becomes 0xfffc. Register arguments: called on
 // the loader's stack before SS is known to be the setup segment.
 extern "C" __attribute__((regparm(3))) uint32_t setup_stack_top(uint32_t loader_stack_in_setup_segment,
-                                                               uint32_t loader_sp, const boot_header *loaded);
+                                                                uint32_t loader_sp, const boot_header *loaded);
 
 // No setup_end_signature: the setup was not loaded whole. Prints on the
 // BIOS teletype and halts.

@@ -1,7 +1,5 @@
 // setup_main: fills the boot_parameter_block in a fixed order and ends in
 // the switch to protected mode.
-#include "setup/setup_entry.h"
-
 #include "image/work_area.h"
 #include "lib/freestanding.h"
 #include "machine/fs_segment.h"
@@ -11,6 +9,7 @@
 #include "setup/cpu.h"
 #include "setup/heap.h"
 #include "setup/protected_mode.h"
+#include "setup/setup_entry.h"
 #include "setup/video.h"
 
 // The block at its fixed offset: the linker script places .setup_block.
@@ -49,7 +48,8 @@ __attribute__((noinline)) void announce_debug()
 {
     const uint32_t command_line = setup_block.header.command_line_address;
     // Out of reach (no search) and no command line at all (-1) count as "debug".
-    if (command_line > freestanding::real_mode_address_limit || freestanding::find_option_flag(command_line, "debug") != 0)
+    if (command_line > freestanding::real_mode_address_limit ||
+        freestanding::find_option_flag(command_line, "debug") != 0)
         console_puts("early console in setup code\n");
 }
 

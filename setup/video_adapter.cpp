@@ -2,16 +2,20 @@
 // VGA registers, with a fixed mode list for each adapter kind.
 #include "image/boot_parameter_block.h"
 #include "image/layout_constants.h"
-#include "variant/library_mode.h"
 #include "machine/port_io.h"
-#include "setup/video_machine.h"
 #include "setup/setup_entry.h"
+#include "setup/video_machine.h"
+#include "variant/library_mode.h"
 
 namespace setup {
 
 namespace {
 
-template <typename T, int N> constexpr int32_t count_of(const T (&)[N]) { return N; }
+template <typename T, int N>
+constexpr int32_t count_of(const T (&)[N])
+{
+    return N;
+}
 
 constexpr video_mode_entry cga_modes[] = {{0x0f00, 80, 25, 0}};
 constexpr video_mode_entry ega_modes[] = {{0x0f00, 80, 25, 0}, {0x0f01, 80, 43, 0}};
@@ -101,12 +105,9 @@ void crtc_480_line_timing()
 {
     static constexpr uint8_t timing[][2] = {
         {crtc_vertical_retrace_end, 0x0c}, // also clears the write protection
-        {crtc_vertical_total, 0x0b},
-        {crtc_overflow, 0x3e},
-        {crtc_vertical_retrace_start, 0xea},
-        {crtc_vertical_display_end, 0xdf},
-        {crtc_start_vertical_blanking, 0xe7},
-        {crtc_end_vertical_blanking, 0x04},
+        {crtc_vertical_total, 0x0b},          {crtc_overflow, 0x3e},
+        {crtc_vertical_retrace_start, 0xea},  {crtc_vertical_display_end, 0xdf},
+        {crtc_start_vertical_blanking, 0xe7}, {crtc_end_vertical_blanking, 0x04},
     };
     const uint16_t port = crtc_index_port();
     for (const auto &write : timing)
@@ -125,17 +126,13 @@ int adapter_set_mode(const video_mode_entry *entry)
 
     const uint16_t id = entry->id;
     switch (id) {
-    case 0x0f01:
-        load_8px_font();
-        break;
+    case 0x0f01: load_8px_font(); break;
     case 0x0f02:
         video_bios(regs, 0x1201, 0x30); // 350 scan lines for text modes
         video_bios(regs, 0x0003);       // mode 3, also on a monochrome adapter
         load_8px_font();
         break;
-    case 0x0f03:
-        load_14px_font();
-        break;
+    case 0x0f03: load_14px_font(); break;
     case 0x0f05:
     case 0x0f06:
     case 0x0f07:

@@ -1,9 +1,9 @@
 // card_bios: text modes found by setting BIOS mode numbers one by one, after
 // "scan" at the menu.
-#include "variant/library_mode.h"
 #include "machine/port_io.h"
-#include "setup/video_machine.h"
 #include "setup/setup_entry.h"
+#include "setup/video_machine.h"
+#include "variant/library_mode.h"
 
 namespace setup {
 

@@ -6,9 +6,9 @@ namespace setup {
 
 // Resolution and the menu walk the cards in this order, by video_card_index.
 constinit video_card video_cards[video_card_count] = {
-    {"VGA", adapter_set_mode, detect_text_adapter, nullptr, 0, 0, 0, 0},                      // card_text_adapter
-    {"VESA", vesa_apply_mode, vesa_list_text_modes, nullptr, 0, 0, vesa_mode_base, 0x200},   // card_vesa
-    {"BIOS", bios_apply_mode, bios_scan_text_modes, nullptr, 0, 1, bios_mode_base, 0x80},    // card_bios
+    {"VGA", adapter_set_mode, detect_text_adapter, nullptr, 0, 0, 0, 0},                   // card_text_adapter
+    {"VESA", vesa_apply_mode, vesa_list_text_modes, nullptr, 0, 0, vesa_mode_base, 0x200}, // card_vesa
+    {"BIOS", bios_apply_mode, bios_scan_text_modes, nullptr, 0, 1, bios_mode_base, 0x80},  // card_bios
 };
 
 constinit int32_t adapter_kind = adapter_cga_mda_hgc;

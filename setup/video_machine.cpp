@@ -1,9 +1,10 @@
 // What the video files share: the INT 10h call, the BIOS data area, the CRT
 // controller registers and the lists on the setup heap.
+#include "setup/video_machine.h"
+
 #include "machine/fs_segment.h"
 #include "machine/port_io.h"
 #include "setup/heap.h"
-#include "setup/video_machine.h"
 
 namespace setup {
 

@@ -49,7 +49,8 @@ VIDEO_HELPER void crtc_write(uint16_t port, uint8_t index, uint8_t value);
 // itself, since DS is the setup segment. A link seam: setup_machine.cpp
 // defines it for the machine, host tests a fake segment.
 [[nodiscard]] void *setup_segment_pointer(uint32_t offset);
-template <typename T> [[nodiscard]] inline T *setup_heap_pointer(uint32_t offset)
+template <typename T>
+[[nodiscard]] inline T *setup_heap_pointer(uint32_t offset)
 {
     return static_cast<T *>(setup_segment_pointer(offset));
 }

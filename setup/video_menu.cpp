@@ -64,10 +64,7 @@ __attribute__((noinline)) int read_key_or_timeout()
 // What read_mode_entry gives for the word "scan", in any letter case.
 constexpr uint32_t entry_value_scan = 0x1ccb7;
 
-bool mode_key_character(int key)
-{
-    return (key >= '0' && key <= '9') || ((key | 0x20) >= 'a' && (key | 0x20) <= 'z');
-}
+bool mode_key_character(int key) { return (key >= '0' && key <= '9') || ((key | 0x20) >= 'a' && (key | 0x20) <= 'z'); }
 
 __attribute__((noinline)) void show_mode_menu()
 {

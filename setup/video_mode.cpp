@@ -2,12 +2,12 @@
 // keeping the screen's text across the change.
 #include "lib/freestanding.h"
 #include "machine/fs_segment.h"
-#include "variant/library_mode.h"
 #include "setup/format.h"
 #include "setup/heap.h"
+#include "setup/setup_entry.h"
 #include "setup/video_machine.h"
 #include "setup/video_menu.h"
-#include "setup/setup_entry.h"
+#include "variant/library_mode.h"
 
 namespace setup {
 

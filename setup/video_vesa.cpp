@@ -60,8 +60,7 @@ int vesa_list_text_modes()
 {
     video_cards[card_vesa].modes = start_heap_list();
     int count = 0;
-    if (vbe_call(0x4f00, 0, vbe_info_buf) != vbe_status_ok ||
-        freestanding::mem_differs(vbe_info_buf, "VESA", 4) ||
+    if (vbe_call(0x4f00, 0, vbe_info_buf) != vbe_status_ok || freestanding::mem_differs(vbe_info_buf, "VESA", 4) ||
         buffer_word(vbe_info_buf, vbe_version_offset) <= 0x0101)
         return 0;
 

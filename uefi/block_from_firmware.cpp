@@ -1,11 +1,12 @@
 // build_boot_parameter_block: the PE road's block.
-#include "lib/freestanding.h"
-#include "image/block_rules.h"
 #include "uefi/block_from_firmware.h"
+
+#include "image/block_rules.h"
+#include "lib/freestanding.h"
+#include "uefi/console.h"
+#include "uefi/firmware_call.h"
 #include "uefi/memory.h"
 #include "uefi/named_files.h"
-#include "uefi/firmware_call.h"
-#include "uefi/console.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "image/boot_parameter_block.h"
 #include "firmware/uefi/efi_types.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/firmware_config.h"
 
 // Bytes taken for the block: more than the block itself, zero-filled whole.

@@ -1,7 +1,8 @@
 // The firmware console: ConOut's OutputString, one call per character.
-#include "uefi/firmware_config.h"
-#include "uefi/firmware_call.h"
 #include "uefi/console.h"
+
+#include "uefi/firmware_call.h"
+#include "uefi/firmware_config.h"
 
 efi_status console_output_utf16(const char16_t *text16)
 {

@@ -1,8 +1,8 @@
 // The display description: GOP first, UGA only when no GOP mode is known.
 #include "uefi/display_info.h"
 
-#include "lib/freestanding.h"
 #include "firmware/uefi/efi_pci.h"
+#include "lib/freestanding.h"
 #include "uefi/firmware_call.h"
 #include "uefi/locate_handle_buffer.h"
 
@@ -77,8 +77,7 @@ void describe_gop_mode(display_info *display, const gop_mode &mode)
     display->fb_height = uint16_t(mode.info.vertical_resolution);
     display->fb_base = uint32_t(mode.frame_buffer_base);
     display->fb_pages = 1;
-    fill_pixel_layout(display, mode.info.pixels_per_scan_line, mode.info.pixel_information,
-                      mode.info.pixel_format);
+    fill_pixel_layout(display, mode.info.pixels_per_scan_line, mode.info.pixel_information, mode.info.pixel_format);
     display->fb_size = uint32_t(display->fb_line_length) * uint32_t(display->fb_height);
     display->fb_capabilities |= 1;
 }

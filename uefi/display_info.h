@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "image/boot_parameter_block.h"
 #include "firmware/uefi/efi_graphics.h"
+#include "image/boot_parameter_block.h"
 
 // Clears display_info, then describes the mode of a GOP device (the console
 // one first) or, when no GOP device answers, of a UGA device (a PCI one

@@ -4,13 +4,13 @@
 #include "arch/x86/descriptors.h"
 #include "image/work_area.h"
 #include "lib/freestanding.h"
+#include "uefi/console.h"
 #include "uefi/display_info.h"
 #include "uefi/exit_boot.h"
+#include "uefi/firmware_call.h"
 #include "uefi/memory.h"
 #include "uefi/memory_map_convert.h"
 #include "uefi/pci_rom.h"
-#include "uefi/firmware_call.h"
-#include "uefi/console.h"
 
 __attribute__((section(".data.pe_image_address"))) uint64_t pe_image_address = 0;
 

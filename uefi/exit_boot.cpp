@@ -2,9 +2,9 @@
 #include "uefi/exit_boot.h"
 
 #include "image/block_rules.h"
-#include "uefi/memory.h"
 #include "uefi/console.h"
 #include "uefi/firmware_call.h"
+#include "uefi/memory.h"
 
 namespace {
 
@@ -13,8 +13,8 @@ uint64_t extension_size(uint64_t descriptors)
     return EXTRA_DATA_HEADER_SIZE + MEMORY_MAP_ENTRY_SIZE * (descriptors - MEMORY_MAP_CAPACITY);
 }
 
-void fill_firmware_info(firmware_info *info, const firmware_config_record *config, uint64_t map,
-                        uint64_t map_size, uint64_t descriptor_size, uint32_t descriptor_version)
+void fill_firmware_info(firmware_info *info, const firmware_config_record *config, uint64_t map, uint64_t map_size,
+                        uint64_t descriptor_size, uint32_t descriptor_version)
 {
     info->fw_loader_signature = FIRMWARE_LOADER_SIGNATURE_KX64;
     info->fw_system_table_low = split_address_low(config->system_table);

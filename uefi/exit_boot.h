@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "image/boot_parameter_block.h"
 #include "firmware/uefi/efi_types.h"
+#include "image/boot_parameter_block.h"
 #include "uefi/firmware_config.h"
 
 // Pool memory for the converted entries beyond the block's 128: taken while

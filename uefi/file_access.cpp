@@ -1,8 +1,9 @@
 // The firmware's file services: the boot volume, one file opened and
 // measured, Read and Close (UEFI 2.10 s13.4, s13.5).
-#include "uefi/firmware_call.h"
-#include "uefi/console.h"
 #include "uefi/file_access.h"
+
+#include "uefi/console.h"
+#include "uefi/firmware_call.h"
 
 efi_status open_boot_volume(efi_loaded_image_protocol *image, efi_file_protocol **root)
 {
@@ -51,8 +52,7 @@ efi_status read_file_info(efi_file_protocol *file, efi_file_info **info)
         uint64_t buffer_size = info_size;
         status = firmware_call(file->get_info, file, &info_id, &info_size, buffer);
         // A record that ends before FileSize does not measure the file.
-        if (status == efi_status::success &&
-            (buffer_size < file_info_bytes_read || info_size < file_info_bytes_read))
+        if (status == efi_status::success && (buffer_size < file_info_bytes_read || info_size < file_info_bytes_read))
             status = efi_status::bad_buffer_size;
         if (status == efi_status::success) {
             *info = static_cast<efi_file_info *>(buffer);
@@ -68,8 +68,7 @@ efi_status read_file_info(efi_file_protocol *file, efi_file_info **info)
 
 } // namespace
 
-efi_status open_file_get_size(efi_file_protocol *root, const char16_t *name, efi_file_protocol **file,
-                              uint64_t *size)
+efi_status open_file_get_size(efi_file_protocol *root, const char16_t *name, efi_file_protocol **file, uint64_t *size)
 {
     efi_file_protocol *opened = nullptr;
     efi_status status = firmware_call(root->open, root, &opened, name, efi_file_mode_read, 0);

@@ -11,8 +11,8 @@
 
 // Opens `name` below root for reading and reads its size; on success the
 // file stays open for the caller, after a failure no file is left open.
-[[nodiscard]] efi_status open_file_get_size(efi_file_protocol *root, const char16_t *name,
-                                            efi_file_protocol **file, uint64_t *size);
+[[nodiscard]] efi_status open_file_get_size(efi_file_protocol *root, const char16_t *name, efi_file_protocol **file,
+                                            uint64_t *size);
 
 // The file's Read: *count bytes asked, *count bytes read on success.
 [[nodiscard]] efi_status file_read(efi_file_protocol *file, uint64_t *count, void *buffer);

@@ -81,8 +81,8 @@ inline efi_status handle_protocol(efi_handle handle, const efi_guid *protocol, v
 // LocateHandle(ByProtocol, protocol, no search key, buffer_size, buffer).
 inline efi_status locate_handle_by_protocol(const efi_guid *protocol, uint64_t *buffer_size, efi_handle *buffer)
 {
-    return firmware_call(get_firmware_config()->locate_handle, efi_locate_search_type::by_protocol, protocol,
-                         nullptr, buffer_size, buffer);
+    return firmware_call(get_firmware_config()->locate_handle, efi_locate_search_type::by_protocol, protocol, nullptr,
+                         buffer_size, buffer);
 }
 inline efi_status exit_boot_services(efi_handle image_handle, uint64_t map_key)
 {

@@ -1,5 +1,6 @@
 // The record of the firmware in use and the copy of its entry points.
 #include "uefi/firmware_config.h"
+
 #include "uefi/firmware_call.h"
 
 firmware_config_record *current_firmware_config;

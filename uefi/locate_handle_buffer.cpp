@@ -1,7 +1,8 @@
 // The list of handles that carry a protocol, in a pool buffer.
-#include "uefi/firmware_call.h"
 #include "uefi/locate_handle_buffer.h"
+
 #include "uefi/console.h"
+#include "uefi/firmware_call.h"
 
 efi_handle *locate_handle_buffer(const efi_guid *protocol, uint64_t *count, efi_status *first_answer,
                                  const char *allocation_failure_message)

@@ -1,8 +1,8 @@
 // Firmware memory descriptors (UEFI 2.10 s7.2) to address-range entries.
 #include "uefi/memory_map_convert.h"
 
-#include "image/block_rules.h"
 #include "firmware/uefi/efi_types.h"
+#include "image/block_rules.h"
 #include "uefi/memory.h"
 
 namespace {

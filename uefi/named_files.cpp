@@ -4,12 +4,13 @@
 // A name starts after the option text and any run of '/' and '\', and ends
 // at a NUL, a blank or a newline; tabs and every other byte belong to it. The
 // option is a plain substring, so it also matches inside a longer word.
-#include "lib/freestanding.h"
-#include "uefi/firmware_call.h"
-#include "uefi/console.h"
-#include "uefi/memory.h"
 #include "uefi/named_files.h"
+
+#include "lib/freestanding.h"
+#include "uefi/console.h"
 #include "uefi/file_access.h"
+#include "uefi/firmware_call.h"
+#include "uefi/memory.h"
 
 uint64_t read_chunk_size = default_read_chunk_size;
 

@@ -2,12 +2,12 @@
 // the block's extra data list while the boot services still run.
 #include "uefi/pci_rom.h"
 
-#include "lib/freestanding.h"
-#include "image/block_rules.h"
 #include "firmware/uefi/efi_pci.h"
+#include "image/block_rules.h"
+#include "lib/freestanding.h"
+#include "uefi/console.h"
 #include "uefi/firmware_call.h"
 #include "uefi/locate_handle_buffer.h"
-#include "uefi/console.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Moving the running image to its preferred address or the first fit.
 #include "lib/freestanding.h"
-#include "uefi/firmware_call.h"
 #include "uefi/console.h"
+#include "uefi/firmware_call.h"
 #include "uefi/memory.h"
 
 efi_status efi_relocate_kernel(uint64_t *image_address, uint64_t image_size, uint64_t allocation_size,

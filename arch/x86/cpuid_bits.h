@@ -19,8 +19,8 @@
 #define CPUID_LEAF_EXTENDED_FEATURES 0x80000001
 
 // What the kernel cannot run without.
-#define CPUID_1_EDX_REQUIRED                                                                          \
-    ((1 << CPUID_1_EDX_FPU) | (1 << CPUID_1_EDX_MSR) | (1 << CPUID_1_EDX_PAE) | (1 << CPUID_1_EDX_CX8) | \
+#define CPUID_1_EDX_REQUIRED                                                                                           \
+    ((1 << CPUID_1_EDX_FPU) | (1 << CPUID_1_EDX_MSR) | (1 << CPUID_1_EDX_PAE) | (1 << CPUID_1_EDX_CX8) |               \
      (1 << CPUID_1_EDX_CMOV) | (1 << CPUID_1_EDX_FXSR) | (1 << CPUID_1_EDX_SSE) | (1 << CPUID_1_EDX_SSE2))
 #define CPUID_80000001_EDX_REQUIRED (1 << CPUID_80000001_EDX_LM)
 

@@ -46,7 +46,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-template <typename base_type> struct __attribute__((packed)) pseudo_descriptor {
+template <typename base_type>
+struct __attribute__((packed)) pseudo_descriptor {
     uint16_t limit;
     base_type base;
 };

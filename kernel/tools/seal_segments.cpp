@@ -25,7 +25,8 @@ namespace {
     std::exit(1);
 }
 
-template <typename T> T read_at(const std::vector<uint8_t> &file, uint64_t offset)
+template <typename T>
+T read_at(const std::vector<uint8_t> &file, uint64_t offset)
 {
     if (offset + sizeof(T) > file.size())
         fail("truncated ELF file");
@@ -40,7 +41,8 @@ const Elf64_Shdr find_section(const std::vector<uint8_t> &file, const Elf64_Ehdr
     for (unsigned i = 0; i < header.e_shnum; ++i) {
         const auto section = read_at<Elf64_Shdr>(file, header.e_shoff + uint64_t(i) * sizeof(Elf64_Shdr));
         const uint64_t name_offset = names.sh_offset + section.sh_name;
-        if (name_offset < file.size() && std::strcmp(reinterpret_cast<const char *>(file.data() + name_offset), name) == 0)
+        if (name_offset < file.size() &&
+            std::strcmp(reinterpret_cast<const char *>(file.data() + name_offset), name) == 0)
             return section;
     }
     fail(std::string("no section ") + name);

@@ -8,7 +8,7 @@ namespace freestanding {
 namespace {
 static_assert(sizeof(memcpy_unit) == 4, "the FS copies move 4-byte units");
 using unaligned_unit = memcpy_unit __attribute__((may_alias, aligned(1)));
-}
+} // namespace
 
 void *copy_from_fs_segment(void *dst, uint32_t src_offset, copy_size n)
 {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_support.h"
 #include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/elf_file.h"
-#include "tests/fuzz/fuzz_support.h"
 
 namespace elf = mkbootimage::elf;
 
@@ -29,7 +29,8 @@ namespace {
 // A question's answer as the reference finds it: the value, or a fault;
 // `clean` is false where a table involved is NOBITS or faulty though the
 // answer did not need it.
-template <typename T> struct answer {
+template <typename T>
+struct answer {
     std::optional<T> value; // none: a fault the reader must refuse
     bool clean = true;
 };
@@ -38,9 +39,13 @@ class reference_reader {
 public:
     explicit reference_reader(const std::vector<uint8_t> &bytes) : bytes_(bytes) {}
 
-    bool holds(uint64_t offset, uint64_t size) const { return offset <= bytes_.size() && size <= bytes_.size() - offset; }
+    bool holds(uint64_t offset, uint64_t size) const
+    {
+        return offset <= bytes_.size() && size <= bytes_.size() - offset;
+    }
 
-    template <typename T> std::optional<T> record(uint64_t offset) const
+    template <typename T>
+    std::optional<T> record(uint64_t offset) const
     {
         if (!holds(offset, sizeof(T)))
             return std::nullopt;
@@ -156,7 +161,8 @@ private:
 };
 
 // Runs one question of the reader; none when it refuses.
-template <typename F> auto asked(F question) -> std::optional<decltype(question())>
+template <typename F>
+auto asked(F question) -> std::optional<decltype(question())>
 {
     try {
         return question();
@@ -165,7 +171,8 @@ template <typename F> auto asked(F question) -> std::optional<decltype(question(
     }
 }
 
-template <typename T> void check_answer(const std::optional<T> &given, const answer<T> &expected, const char *what)
+template <typename T>
+void check_answer(const std::optional<T> &given, const answer<T> &expected, const char *what)
 {
     if (!expected.value)
         FUZZ_CHECK(!given, std::string(what) + ": an answer where the file does not hold one");

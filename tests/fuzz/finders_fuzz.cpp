@@ -26,9 +26,9 @@ constexpr uint8_t canary = 0xEE;
 bool is_blank(uint8_t ch) { return ch >= 1 && ch <= 0x20; }
 
 struct word {
-    size_t position;   // 0-based from the command line's first byte
+    size_t position; // 0-based from the command line's first byte
     std::string text;
-    bool ended;        // by a blank or a NUL, not by the window's end
+    bool ended; // by a blank or a NUL, not by the window's end
 };
 
 // The words of the window's text up to the first NUL.
@@ -44,8 +44,8 @@ std::vector<word> split_words(const std::vector<uint8_t> &window)
         size_t start = i;
         while (i < window.size() && window[i] != 0 && !is_blank(window[i]))
             ++i;
-        words.push_back({start, std::string(window.begin() + long(start), window.begin() + long(i)),
-                         i < window.size()});
+        words.push_back(
+            {start, std::string(window.begin() + long(start), window.begin() + long(i)), i < window.size()});
     }
     return words;
 }
@@ -219,7 +219,8 @@ void check_serial_setup(const std::vector<word> &words, uint64_t address)
     const auto base = uint16_t(expected.port);
     FUZZ_CHECK(accesses.size() >= 3, "no divisor written");
     const port_access low = accesses[accesses.size() - 3], high = accesses[accesses.size() - 2];
-    FUZZ_CHECK(low == out(base, uint8_t(expected.divisor)) && high == out(uint16_t(base + 1), uint8_t(expected.divisor >> 8)),
+    FUZZ_CHECK(low == out(base, uint8_t(expected.divisor)) &&
+                   high == out(uint16_t(base + 1), uint8_t(expected.divisor >> 8)),
                "divisor written as " + std::to_string(high.value << 8 | low.value) + ", model " +
                    std::to_string(expected.divisor));
 }
@@ -276,8 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (buffer_size != 0)
             FUZZ_CHECK(std::string(buffer) == kept, "find_option_value buffer for '" + name + "'");
         // Earlier values may stay behind the NUL, but never beyond the size.
-        FUZZ_CHECK(std::all_of(buffer + buffer_size, buffer + sizeof buffer, [](char c) { return uint8_t(c) == canary; }),
-                   "find_option_value wrote past its buffer");
+        FUZZ_CHECK(
+            std::all_of(buffer + buffer_size, buffer + sizeof buffer, [](char c) { return uint8_t(c) == canary; }),
+            "find_option_value wrote past its buffer");
         FUZZ_CHECK(flag == model_option_flag(words, name), "find_option_flag for '" + name + "'");
         if (buffer_size != 0)
             check_parse(reinterpret_cast<const uint8_t *>(buffer), base);

@@ -11,22 +11,22 @@
 //
 // Input: a mode byte; then either the kernel file itself, or a description
 // of one (file size, header faults, segments) and the bytes of its contents.
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <sys/mman.h>
 #include <vector>
 
-#include "tools/mkbootimage/build_error.h"
 #include "extract/extraction.h"
-#include "lib/freestanding.h"
-#include "tests/host/fakes/fake_physical_memory.h"
-#include "tests/fuzz/fuzz_support.h"
 #include "image/layout_constants.h"
-#include "tools/mkbootimage/kernel_check.h"
+#include "lib/freestanding.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tests/host/extract/fakes/host_machine.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/kernel_check.h"
 
 namespace elf = mkbootimage::elf;
 
@@ -62,7 +62,8 @@ std::vector<uint8_t> described_kernel(fuzz_input &in, uint8_t mode)
         segment.filesz = in.u16() % (file_size + 16);
         // Mostly down by some amount; now and then up, or far off.
         const uint64_t down = in.u16();
-        uint64_t destination = shape & 0x08 ? segment.offset + in.byte() : segment.offset - std::min(down, segment.offset);
+        uint64_t destination =
+            shape & 0x08 ? segment.offset + in.byte() : segment.offset - std::min(down, segment.offset);
         segment.paddr = shape & 0x10 ? in.u64() : MIN_LOAD_ADDRESS + destination;
         segment.vaddr = segment.paddr;
         segment.memsz = shape & 0x20 ? in.u64() : segment.filesz + in.byte();
@@ -105,8 +106,7 @@ std::optional<std::vector<segment_view>> rule_abiding(const std::vector<uint8_t>
     if (header.ident[elf::ident_class] != elf::class_64 || header.ident[elf::ident_data] != elf::data_little_endian ||
         header.machine != elf::machine_x86_64 || header.type != elf::type_executable ||
         header.entry != MIN_LOAD_ADDRESS || header.phnum == 0 || header.phentsize != sizeof(elf::program_header) ||
-        uint64_t(header.phnum) * sizeof(elf::program_header) >= EXTRACTION_HEAP_SIZE ||
-        header.phoff > file.size() ||
+        uint64_t(header.phnum) * sizeof(elf::program_header) >= EXTRACTION_HEAP_SIZE || header.phoff > file.size() ||
         uint64_t(header.phnum) * sizeof(elf::program_header) > file.size() - header.phoff)
         return std::nullopt;
     std::vector<segment_view> loads;

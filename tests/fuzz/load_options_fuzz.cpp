@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(text != nullptr, "no command line though the firmware has the memory");
 
     const model expected = expected_text(absent ? nullptr : options.get(), declared);
-    FUZZ_CHECK(reserved == expected.reserved, "reserved length " + std::to_string(reserved) + ", model " +
-                                                  std::to_string(expected.reserved));
+    FUZZ_CHECK(reserved == expected.reserved,
+               "reserved length " + std::to_string(reserved) + ", model " + std::to_string(expected.reserved));
     const uint64_t address = efi_address(text);
     FUZZ_CHECK(fuzz.in_region(address, reserved), "the text lies outside the firmware's memory");
     const size_t length = strnlen(text, reserved);

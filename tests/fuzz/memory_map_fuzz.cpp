@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "tests/fuzz/fuzz_support.h"
 #include "image/block_rules.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "uefi/memory_map_convert.h"
 
 namespace {
@@ -32,18 +32,16 @@ struct range {
 uint32_t range_type(uint32_t firmware_type)
 {
     switch (firmware_type) {
-    case 1: case 2: case 3: case 4: case 7:
-        return 1; // loader and boot services code and data, conventional memory
-    case 8:
-        return 5; // unusable
-    case 9:
-        return 3; // ACPI reclaimable
-    case 10:
-        return 4; // ACPI NVS
-    case 14:
-        return 7; // persistent
-    default:
-        return 2; // reserved, runtime services, MMIO, PAL code
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7: return 1;  // loader and boot services code and data, conventional memory
+    case 8: return 5;  // unusable
+    case 9: return 3;  // ACPI reclaimable
+    case 10: return 4; // ACPI NVS
+    case 14: return 7; // persistent
+    default: return 2; // reserved, runtime services, MMIO, PAL code
     }
 }
 
@@ -155,8 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::vector<range> expected = model_conversion(descriptors, MEMORY_MAP_CAPACITY + beyond);
     const size_t in_block = std::min<size_t>(expected.size(), MEMORY_MAP_CAPACITY);
-    FUZZ_CHECK(block->memory_map_count == in_block, "memory_map_count " + std::to_string(block->memory_map_count) +
-                                                       ", model " + std::to_string(in_block));
+    FUZZ_CHECK(block->memory_map_count == in_block,
+               "memory_map_count " + std::to_string(block->memory_map_count) + ", model " + std::to_string(in_block));
     for (size_t i = 0; i < in_block; ++i)
         FUZZ_CHECK(same(block->memory_map[i], expected[i]), "memory_map entry " + std::to_string(i));
 

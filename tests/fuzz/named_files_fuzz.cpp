@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/uefi/fakes/fake_volume.h"
 #include "tests/fuzz/fuzz_firmware.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/host/uefi/fakes/fake_volume.h"
 #include "uefi/console.h"
 #include "uefi/firmware_config.h"
 #include "uefi/memory.h"
@@ -58,14 +58,10 @@ uint64_t reported(fuzz_input &in, uint64_t actual)
     const uint8_t kind = in.byte();
     const uint16_t amount = in.u16();
     switch (kind & 3) {
-    case 0:
-        return actual;
-    case 1:
-        return actual + amount % 64 - 32; // a little off, either way (or wrapped)
-    case 2:
-        return ~uint64_t(0) - uint64_t(amount) * efi_page_size + 1; // near 2^64
-    default:
-        return uint64_t(amount) << (kind >> 2 & 0x3f);
+    case 0: return actual;
+    case 1: return actual + amount % 64 - 32;                           // a little off, either way (or wrapped)
+    case 2: return ~uint64_t(0) - uint64_t(amount) * efi_page_size + 1; // near 2^64
+    default: return uint64_t(amount) << (kind >> 2 & 0x3f);
     }
 }
 
@@ -176,30 +172,21 @@ uint64_t chosen_limit(uint8_t kind, uint16_t amount, uint64_t region)
     const uint64_t region_end = region + region_pages * efi_page_size;
     switch (kind & 7) {
     case 0:
-    case 1:
-        return ~uint64_t(0);
-    case 2:
-        return region_end;
-    case 3:
-        return region_end - 1;
-    case 4:
-        return region + uint64_t(amount) * 16;
-    case 5:
-        return region - 1;
-    default:
-        return region + amount % (region_pages * efi_page_size);
+    case 1: return ~uint64_t(0);
+    case 2: return region_end;
+    case 3: return region_end - 1;
+    case 4: return region + uint64_t(amount) * 16;
+    case 5: return region - 1;
+    default: return region + amount % (region_pages * efi_page_size);
     }
 }
 
 uint64_t chosen_chunk(uint8_t kind, uint8_t amount)
 {
     switch (kind >> 3 & 3) {
-    case 0:
-        return default_read_chunk_size;
-    case 1:
-        return ~uint64_t(0); // efi=nochunk
-    default:
-        return uint64_t(amount) * 256 + 1;
+    case 0: return default_read_chunk_size;
+    case 1: return ~uint64_t(0); // efi=nochunk
+    default: return uint64_t(amount) * 256 + 1;
     }
 }
 
@@ -238,10 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     uint64_t address = 1, loaded_size = 1;
-    const efi_status status = load_named_files(&fuzz.firmware.loaded_image, command_line.c_str(), option, limit,
-                                               &address, &loaded_size);
-    const model_result expected =
-        expected_load(names_on(command_line), plans, contents, fuzz.region, limit);
+    const efi_status status =
+        load_named_files(&fuzz.firmware.loaded_image, command_line.c_str(), option, limit, &address, &loaded_size);
+    const model_result expected = expected_load(names_on(command_line), plans, contents, fuzz.region, limit);
 
     FUZZ_CHECK(volume.files_open() == 0, "a file left open");
     // Only the pages the loader asked for may have changed.

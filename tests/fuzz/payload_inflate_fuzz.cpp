@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "extract/extraction.h"
-#include "tests/host/fakes/fake_port_io.h"
+#include "extract/payload_inflate.h"
 #include "lib/freestanding.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "extract/payload_inflate.h"
 #include "tests/host/extract/fakes/host_machine.h"
+#include "tests/host/fakes/fake_port_io.h"
 
 namespace {
 

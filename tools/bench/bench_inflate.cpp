@@ -68,7 +68,7 @@ int main()
         std::fputs("bench_inflate: no free memory low in the address space\n", stderr);
         return 2;
     }
-    uint8_t *output = memory;                   // T, 2 MiB aligned
+    uint8_t *output = memory;                  // T, 2 MiB aligned
     uint8_t *heap = memory + 2 * payload_size; // above the output, as in the copy
 
     // The same output buffer for both, touched once before timing.

@@ -5,21 +5,22 @@
 // compression, the lead measurement and the in-place proof. Without a
 // kernel it takes the large test kernel when the build has one, else a
 // generated 14 MB mixed ELF file.
+#include <unistd.h>
+#include <zlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
-#include "tools/mkbootimage/build_error.h"
 #include "image/layout_constants.h"
+#include "tools/fixtures/mixed_elf.h"
+#include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/in_place.h"
 #include "tools/mkbootimage/kernel_check.h"
-#include "tools/fixtures/mixed_elf.h"
 #include "tools/mkbootimage/payload.h"
 
 namespace fs = std::filesystem;
@@ -29,12 +30,14 @@ namespace {
 
 constexpr uint64_t generated_size = 14 * 1000 * 1000;
 
-double seconds_since(clock_type::time_point start) {
+double seconds_since(clock_type::time_point start)
+{
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
 // Bytes that a command writes to its standard output, or -1.
-long long output_size(const std::string &command) {
+long long output_size(const std::string &command)
+{
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return -1;
@@ -47,7 +50,8 @@ long long output_size(const std::string &command) {
 }
 
 // gzip -9 of the file; zlib's level 9 with a gzip wrapper when there is no gzip.
-long long gzip9_size(const fs::path &file, const std::vector<uint8_t> &bytes) {
+long long gzip9_size(const fs::path &file, const std::vector<uint8_t> &bytes)
+{
     if (access("/usr/bin/gzip", X_OK) == 0)
         return output_size("/usr/bin/gzip -9 -n -c '" + file.string() + "'");
     z_stream stream{};
@@ -63,7 +67,8 @@ long long gzip9_size(const fs::path &file, const std::vector<uint8_t> &bytes) {
     return size;
 }
 
-void print_ratio(const char *name, long long builder, long long other, double seconds) {
+void print_ratio(const char *name, long long builder, long long other, double seconds)
+{
     if (other <= 0) {
         std::printf("  %-8s unavailable\n", name);
         return;
@@ -74,7 +79,8 @@ void print_ratio(const char *name, long long builder, long long other, double se
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     fs::path kernel_path;
     int zopfli_iterations = 15;
     bool run_zopfli = true;
@@ -126,8 +132,9 @@ int main(int argc, char **argv) {
         uint64_t payload_end = pm_part.size();
         pm_part.resize((pm_part.size() + 0x1000 + 0x1f) & ~size_t{0x1f}, 0xcc);
         auto proof_start = clock_type::now();
-        prove_in_place({pm_part, payload_end, payload.size(), extract_offset, extract_offset + pm_part.size() + 0x20000},
-                       kernel, facts);
+        prove_in_place(
+            {pm_part, payload_end, payload.size(), extract_offset, extract_offset + pm_part.size() + 0x20000}, kernel,
+            facts);
         double proof_seconds = seconds_since(proof_start);
 
         long long builder = static_cast<long long>(payload.size());

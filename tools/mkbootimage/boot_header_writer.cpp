@@ -22,7 +22,8 @@ constexpr uint8_t short_jump = 0xeb;
 
 } // namespace
 
-void write_boot_header(std::span<uint8_t> file, const image_values &values) {
+void write_boot_header(std::span<uint8_t> file, const image_values &values)
+{
     boot_header header{};
     header.setup_sector_count = PM_PART_FILE_OFFSET / SECTOR_SIZE - 1;
     header.root_read_only = root_read_only;

@@ -4,7 +4,8 @@
 
 namespace mkbootimage {
 
-std::string hex(uint64_t value) {
+std::string hex(uint64_t value)
+{
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;

@@ -18,7 +18,9 @@ public:
 
 // Runs the checks of one input file, naming the file in front of whatever
 // they refuse: "junk.bin: the kernel is not an ELF file".
-template <class Check> auto checking(const std::filesystem::path &file, Check &&check) -> decltype(check()) {
+template <class Check>
+auto checking(const std::filesystem::path &file, Check &&check) -> decltype(check())
+{
     try {
         return check();
     } catch (const build_error &error) {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <sstream>
 
+#include "image/layout_constants.h"
 #include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/file_io.h"
-#include "image/layout_constants.h"
 #include "tools/mkbootimage/image_assembly.h"
 #include "tools/mkbootimage/in_place.h"
 #include "tools/mkbootimage/kernel_check.h"
@@ -34,7 +34,8 @@ struct payload_plan {
     uint64_t extract_offset = 0;
 };
 
-payload_plan plan_from_kernel(const options &options) {
+payload_plan plan_from_kernel(const options &options)
+{
     payload_plan plan;
     checking(options.kernel, [&] {
         std::error_code error;
@@ -56,7 +57,8 @@ payload_plan plan_from_kernel(const options &options) {
     return plan;
 }
 
-payload_plan plan_from_raw_payload(const options &options) {
+payload_plan plan_from_raw_payload(const options &options)
+{
     warn("testing aid: the payload is taken as given from " + options.raw_payload.string() +
          ": not compressed, not checked, not proven to inflate in place");
     payload_plan plan;
@@ -71,10 +73,11 @@ uint64_t page_round_up(uint64_t value) { return (value + 0xfff) & ~uint64_t{0xff
 // run_size = extract_offset + image_extent, no more than max_run_size, as
 // every size is a 32-bit header or PE word. Both terms are compared with the
 // limit before they are added, so the sum cannot wrap.
-uint64_t run_size_within_32_bits(uint64_t extract_offset, uint64_t image_extent, uint64_t file_size) {
+uint64_t run_size_within_32_bits(uint64_t extract_offset, uint64_t image_extent, uint64_t file_size)
+{
     if (extract_offset > max_run_size || image_extent > max_run_size - extract_offset)
-        throw build_error("the kernel is too large: run_size " + hex(extract_offset + image_extent) + " from T = " +
-                          hex(MIN_LOAD_ADDRESS) + " reaches beyond 4 GiB and its 32-bit header words");
+        throw build_error("the kernel is too large: run_size " + hex(extract_offset + image_extent) +
+                          " from T = " + hex(MIN_LOAD_ADDRESS) + " reaches beyond 4 GiB and its 32-bit header words");
     uint64_t run_size = extract_offset + image_extent;
     if (file_size >= run_size)
         throw build_error("internal: run_size " + hex(run_size) + " does not cover the file of " + hex(file_size) +
@@ -83,7 +86,8 @@ uint64_t run_size_within_32_bits(uint64_t extract_offset, uint64_t image_extent,
 }
 
 std::string layout_text(const payload_plan &plan, const link_request &request, const pm_part_layout &layout,
-                        uint64_t run_size, uint64_t file_size) {
+                        uint64_t run_size, uint64_t file_size)
+{
     std::ostringstream text;
     auto line = [&](const char *key, uint64_t value) { text << key << '=' << hex(value) << '\n'; };
     line("file_size", file_size);
@@ -118,7 +122,8 @@ std::string layout_text(const payload_plan &plan, const link_request &request, c
 // that a path that cannot be written stops it before any work; none
 // appears unless every one was written.
 struct outputs {
-    explicit outputs(const options &options) : image(options.output) {
+    explicit outputs(const options &options) : image(options.output)
+    {
         if (!options.layout.empty() && options.layout != "-")
             layout.emplace(options.layout);
         if (!options.keep_pm_part_elf.empty())
@@ -129,13 +134,15 @@ struct outputs {
     std::optional<output_file> pm_part_elf;
 };
 
-std::span<const uint8_t> bytes_of(const std::string &text) {
+std::span<const uint8_t> bytes_of(const std::string &text)
+{
     return std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
 } // namespace
 
-build_summary build_image(const options &options) {
+build_summary build_image(const options &options)
+{
     if (options.extract_offset)
         check_extract_offset_below_4_gib(*options.extract_offset);
     outputs out(options);
@@ -173,8 +180,8 @@ build_summary build_image(const options &options) {
                         static_cast<uint32_t>(pm_part.layout.efi_handover_entry)};
     // Its boot sector meets the PE headers only here.
     auto image = checking(options.setup, [&] { return assemble_image(setup, pm_part.bytes, values); });
-    const std::string layout = options.layout.empty() ? std::string()
-                                                      : layout_text(plan, request, pm_part.layout, run_size, file_size);
+    const std::string layout =
+        options.layout.empty() ? std::string() : layout_text(plan, request, pm_part.layout, run_size, file_size);
 
     out.image.write(image);
     if (out.layout)

@@ -3,7 +3,8 @@
 
 namespace mkbootimage {
 
-data_files default_data_files() {
+data_files default_data_files()
+{
     return {MKBOOTIMAGE_BUILD_SETUP, MKBOOTIMAGE_BUILD_PM_PART, MKBOOTIMAGE_BUILD_LINKER_SCRIPT};
 }
 

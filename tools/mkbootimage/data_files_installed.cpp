@@ -1,20 +1,21 @@
 // The installed tool: the data directory lies at a fixed place relative to
 // the directory of the executable (bin/../share/<project>), whatever the
 // prefix was at install time and wherever it is now.
-#include "tools/mkbootimage/data_files.h"
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "tools/mkbootimage/build_error.h"
+#include "tools/mkbootimage/data_files.h"
 
 namespace mkbootimage {
 
 namespace {
 
-std::filesystem::path own_executable() {
+std::filesystem::path own_executable()
+{
     std::string name(4096, '\0');
     ssize_t length = ::readlink("/proc/self/exe", name.data(), name.size());
     if (length <= 0 || static_cast<size_t>(length) >= name.size())
@@ -26,7 +27,8 @@ std::filesystem::path own_executable() {
 
 } // namespace
 
-data_files default_data_files() {
+data_files default_data_files()
+{
     std::filesystem::path data = (own_executable().parent_path() / MKBOOTIMAGE_DATA_FROM_BIN).lexically_normal();
     return {data / MKBOOTIMAGE_SETUP_NAME, data / MKBOOTIMAGE_PM_PART_NAME, data / MKBOOTIMAGE_LINKER_SCRIPT_NAME};
 }

@@ -8,7 +8,9 @@ namespace mkbootimage {
 
 namespace {
 
-template <typename T> T read_record(std::span<const uint8_t> bytes, uint64_t offset) {
+template <typename T>
+T read_record(std::span<const uint8_t> bytes, uint64_t offset)
+{
     T record;
     std::memcpy(&record, bytes.data() + offset, sizeof record);
     return record;
@@ -16,7 +18,8 @@ template <typename T> T read_record(std::span<const uint8_t> bytes, uint64_t off
 
 } // namespace
 
-elf_file::elf_file(std::span<const uint8_t> bytes, std::string what) : bytes_(bytes), what_(std::move(what)) {
+elf_file::elf_file(std::span<const uint8_t> bytes, std::string what) : bytes_(bytes), what_(std::move(what))
+{
     if (bytes_.size() < sizeof(elf::file_header) || std::memcmp(bytes_.data(), elf::magic, 4) != 0)
         throw build_error(what_ + " is not an ELF file");
     header_ = read_record<elf::file_header>(bytes_, 0);
@@ -30,14 +33,16 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what) : bytes_(by
         throw build_error(what_ + " is not for x86-64 (e_machine " + std::to_string(header_.machine) + ")");
 }
 
-void elf_file::check_table(uint64_t offset, uint64_t count, uint64_t entry_size, const char *table) const {
+void elf_file::check_table(uint64_t offset, uint64_t count, uint64_t entry_size, const char *table) const
+{
     uint64_t size = bytes_.size();
     if (offset > size || count > (size - offset) / entry_size)
         throw build_error(what_ + ": the " + table + " (" + std::to_string(count) + " entries at offset " +
                           hex(offset) + ") lies outside the file of " + std::to_string(size) + " bytes");
 }
 
-std::vector<elf::program_header> elf_file::program_headers() const {
+std::vector<elf::program_header> elf_file::program_headers() const
+{
     if (header_.phnum == 0)
         return {};
     if (header_.phentsize != sizeof(elf::program_header))
@@ -49,7 +54,8 @@ std::vector<elf::program_header> elf_file::program_headers() const {
     return headers;
 }
 
-const std::vector<elf::section_header> &elf_file::section_headers() const {
+const std::vector<elf::section_header> &elf_file::section_headers() const
+{
     if (sections_)
         return *sections_;
     std::vector<elf::section_header> headers;
@@ -70,14 +76,16 @@ const std::vector<elf::section_header> &elf_file::section_headers() const {
 
 // A SHT_NOBITS section has no contents in the file, whatever its sh_offset
 // and sh_size say, so it is no table.
-std::span<const uint8_t> elf_file::table_contents(const elf::section_header &section, const char *table) const {
+std::span<const uint8_t> elf_file::table_contents(const elf::section_header &section, const char *table) const
+{
     if (section.type == elf::section_nobits)
         throw build_error(what_ + ": the " + table + " is a section without contents (SHT_NOBITS)");
     check_table(section.offset, section.size, 1, table);
     return bytes_.subspan(section.offset, section.size);
 }
 
-std::string elf_file::string_at(const elf::section_header &table, uint32_t offset) const {
+std::string elf_file::string_at(const elf::section_header &table, uint32_t offset) const
+{
     auto strings = table_contents(table, "string table");
     if (offset >= strings.size())
         throw build_error(what_ + ": a name lies outside its string table");
@@ -85,14 +93,16 @@ std::string elf_file::string_at(const elf::section_header &table, uint32_t offse
     return std::string(start, strnlen(start, strings.size() - offset));
 }
 
-std::string elf_file::section_name(const elf::section_header &section) const {
+std::string elf_file::section_name(const elf::section_header &section) const
+{
     const auto &sections = section_headers();
     if (header_.shstrndx >= sections.size())
         throw build_error(what_ + ": e_shstrndx names no section");
     return string_at(sections[header_.shstrndx], section.name);
 }
 
-std::optional<uint64_t> elf_file::symbol(std::string_view name) const {
+std::optional<uint64_t> elf_file::symbol(std::string_view name) const
+{
     const auto &sections = section_headers();
     for (const auto &table : sections) {
         if (table.type != elf::section_symtab)

@@ -1,14 +1,15 @@
 #include "tools/mkbootimage/file_io.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "tools/mkbootimage/build_error.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
 
-void write_all(int descriptor, std::span<const uint8_t> bytes, const std::string &what) {
+void write_all(int descriptor, std::span<const uint8_t> bytes, const std::string &what)
+{
     while (!bytes.empty()) {
         ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
@@ -36,7 +38,8 @@ void write_all(int descriptor, std::span<const uint8_t> bytes, const std::string
 // The file that path names once symbolic links are followed, with its
 // status (st_mode 0 when there is none yet); none, with errno set, when the
 // path cannot be followed.
-std::optional<fs::path> follow_links(fs::path path, struct stat &status) {
+std::optional<fs::path> follow_links(fs::path path, struct stat &status)
+{
     for (int links = 0; links <= 40; ++links) {
         if (::lstat(path.c_str(), &status) != 0) {
             status.st_mode = 0;
@@ -58,7 +61,8 @@ std::optional<fs::path> follow_links(fs::path path, struct stat &status) {
 
 } // namespace
 
-std::vector<uint8_t> read_file(const fs::path &path, const std::string &what) {
+std::vector<uint8_t> read_file(const fs::path &path, const std::string &what)
+{
     auto refuse = [&] { return build_error(system_error("cannot read " + what + " " + path.string())); };
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
@@ -93,7 +97,8 @@ std::vector<uint8_t> read_file(const fs::path &path, const std::string &what) {
     return bytes;
 }
 
-void write_file(const fs::path &path, std::span<const uint8_t> bytes) {
+void write_file(const fs::path &path, std::span<const uint8_t> bytes)
+{
     int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0)
         throw build_error(system_error("cannot create " + path.string()));
@@ -107,7 +112,8 @@ void write_file(const fs::path &path, std::span<const uint8_t> bytes) {
         throw build_error(system_error("cannot write " + path.string()));
 }
 
-output_file::output_file(const fs::path &path) : path_(path) {
+output_file::output_file(const fs::path &path) : path_(path)
+{
     struct stat status;
     std::optional<fs::path> found = follow_links(path, status);
     if (!found)
@@ -155,7 +161,8 @@ output_file::output_file(const fs::path &path) : path_(path) {
 
 output_file::~output_file() { discard(); }
 
-void output_file::discard() {
+void output_file::discard()
+{
     if (descriptor_ >= 0)
         ::close(descriptor_);
     descriptor_ = -1;
@@ -168,7 +175,8 @@ build_error output_file::refusal() const { return build_error(system_error("cann
 
 void output_file::write(std::span<const uint8_t> bytes) { write_all(descriptor_, bytes, path_.string()); }
 
-void output_file::commit() {
+void output_file::commit()
+{
     int descriptor = descriptor_;
     descriptor_ = -1;
     if (::close(descriptor) != 0)
@@ -178,23 +186,26 @@ void output_file::commit() {
     temporary_.clear();
 }
 
-scratch_directory::scratch_directory() {
+scratch_directory::scratch_directory()
+{
     const char *tmpdir = std::getenv("TMPDIR");
     const bool named = tmpdir && *tmpdir;
     fs::path parent = named ? fs::path(tmpdir) : fs::path("/tmp");
     std::string name = (parent / "mkbootimage.XXXXXX").string();
     if (!::mkdtemp(name.data()))
-        throw build_error(system_error("cannot create a scratch directory in " + parent.string() +
-                                       (named ? " (TMPDIR)" : "")));
+        throw build_error(
+            system_error("cannot create a scratch directory in " + parent.string() + (named ? " (TMPDIR)" : "")));
     path_ = name;
 }
 
-scratch_directory::~scratch_directory() {
+scratch_directory::~scratch_directory()
+{
     std::error_code ignored;
     fs::remove_all(path_, ignored);
 }
 
-int run_program(const std::vector<std::string> &arguments, const fs::path &log) {
+int run_program(const std::vector<std::string> &arguments, const fs::path &log)
+{
     std::vector<char *> argv;
     for (const auto &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "image/layout_constants.h"
 #include "tools/mkbootimage/boot_header_writer.h"
 #include "tools/mkbootimage/build_error.h"
-#include "image/layout_constants.h"
 #include "tools/mkbootimage/image_crc.h"
 #include "tools/mkbootimage/pe_format.h"
 #include "tools/mkbootimage/pe_headers.h"
@@ -14,13 +14,15 @@ namespace mkbootimage {
 
 namespace {
 
-uint32_t read_u32(std::span<const uint8_t> bytes, size_t offset) {
+uint32_t read_u32(std::span<const uint8_t> bytes, size_t offset)
+{
     uint32_t value;
     std::memcpy(&value, bytes.data() + offset, sizeof value);
     return value;
 }
 
-std::array<uint8_t, SECTOR_SIZE> builder_sector_bytes(const image_values &values) {
+std::array<uint8_t, SECTOR_SIZE> builder_sector_bytes(const image_values &values)
+{
     std::array<uint8_t, SECTOR_SIZE> sector{};
     write_pe_headers(sector, values);
     // A loader that copies this sector into its block without clearing it
@@ -32,14 +34,16 @@ std::array<uint8_t, SECTOR_SIZE> builder_sector_bytes(const image_values &values
 
 // The boot-sector bytes that the builder owns: e_lfanew, then the PE headers
 // and the two 0xff bytes up to boot_header.
-bool builder_owns(size_t offset) {
+bool builder_owns(size_t offset)
+{
     return (offset >= pe::dos_lfanew_offset && offset < pe::dos_lfanew_offset + 4) ||
            (offset >= pe_signature_offset && offset < HDR_SETUP_SECTOR_COUNT);
 }
 
 } // namespace
 
-std::vector<std::string> check_setup_binary(std::span<const uint8_t> setup) {
+std::vector<std::string> check_setup_binary(std::span<const uint8_t> setup)
+{
     if (setup.size() != PM_PART_FILE_OFFSET)
         throw build_error("the setup binary is " + std::to_string(setup.size()) + " bytes, not " +
                           hex(PM_PART_FILE_OFFSET));
@@ -63,7 +67,8 @@ std::vector<std::string> check_setup_binary(std::span<const uint8_t> setup) {
 }
 
 std::vector<uint8_t> assemble_image(std::span<const uint8_t> setup, std::span<const uint8_t> pm_part,
-                                    const image_values &values) {
+                                    const image_values &values)
+{
     std::vector<uint8_t> file(setup.begin(), setup.end());
     file.insert(file.end(), pm_part.begin(), pm_part.end());
     if (file.size() != values.file_size)

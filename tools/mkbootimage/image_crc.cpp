@@ -1,11 +1,13 @@
 #include "tools/mkbootimage/image_crc.h"
 
-#include <algorithm>
 #include <zlib.h>
+
+#include <algorithm>
 
 namespace mkbootimage {
 
-uint32_t crc32_of(std::span<const uint8_t> bytes) {
+uint32_t crc32_of(std::span<const uint8_t> bytes)
+{
     uLong crc = crc32(0, Z_NULL, 0);
     while (!bytes.empty()) {
         // zlib takes a uInt length.
@@ -16,7 +18,8 @@ uint32_t crc32_of(std::span<const uint8_t> bytes) {
     return static_cast<uint32_t>(crc);
 }
 
-void write_image_crc(std::span<uint8_t> file) {
+void write_image_crc(std::span<uint8_t> file)
+{
     // ~CRC is the register before its final inversion; feeding the register
     // its own value clears it, and the final inversion then gives all ones.
     uint32_t value = ~crc32_of(file.first(file.size() - 4));

@@ -8,11 +8,10 @@
 
 // The stage's zlib, not the system's: the lead is measured, and the proof
 // run, with the inflate and the copy routine that the machine runs.
-#include "zlib.h"
-
-#include "tools/mkbootimage/build_error.h"
 #include "image/layout_constants.h"
+#include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/payload.h"
+#include "zlib.h"
 
 namespace mkbootimage {
 
@@ -31,21 +30,24 @@ void release(voidpf, voidpf address) { std::free(address); }
 
 struct inflater {
     z_stream stream{};
-    inflater() {
+    inflater()
+    {
         stream.zalloc = allocate;
         stream.zfree = release;
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) // raw deflate, 32 KiB window
             throw build_error("zlib cannot start an inflater");
     }
     ~inflater() { inflateEnd(&stream); }
-    std::string message(int code) const {
+    std::string message(int code) const
+    {
         return stream.msg ? std::string(stream.msg) : "zlib code " + std::to_string(code);
     }
 };
 
 } // namespace
 
-int64_t measure_output_lead(std::span<const uint8_t> deflate, uint64_t inflated_size) {
+int64_t measure_output_lead(std::span<const uint8_t> deflate, uint64_t inflated_size)
+{
     std::vector<uint8_t> output(inflated_size);
     inflater zlib;
     z_stream &stream = zlib.stream;
@@ -70,7 +72,8 @@ int64_t measure_output_lead(std::span<const uint8_t> deflate, uint64_t inflated_
     return lead;
 }
 
-uint64_t choose_extract_offset(int64_t lead, uint64_t destination_end) {
+uint64_t choose_extract_offset(int64_t lead, uint64_t destination_end)
+{
     // copy_base + deflate_start is where the deflate data begin, from T.
     constexpr int64_t deflate_start = PM_PAYLOAD_START + gzip_header_size;
     int64_t for_input = lead + static_cast<int64_t>(in_place_margin) - deflate_start;
@@ -78,32 +81,39 @@ uint64_t choose_extract_offset(int64_t lead, uint64_t destination_end) {
     return round_up(offset, extract_offset_alignment);
 }
 
-uint64_t extract_offset_above_output(uint64_t inflated_size) {
+uint64_t extract_offset_above_output(uint64_t inflated_size)
+{
     return round_up(inflated_size + EXTRACTION_HEAP_SIZE, extract_offset_alignment);
 }
 
-void check_extract_offset_aligned(uint64_t extract_offset) {
+void check_extract_offset_aligned(uint64_t extract_offset)
+{
     if (extract_offset % extract_offset_alignment != 0)
         throw build_error("extract_offset " + hex(extract_offset) + " is not a multiple of " +
                           hex(extract_offset_alignment) + ": the copy's page tables would not be page-aligned");
 }
 
-void check_extract_offset_below_4_gib(uint64_t extract_offset) {
+void check_extract_offset_below_4_gib(uint64_t extract_offset)
+{
     if (extract_offset >= max_run_size)
-        throw build_error("extract_offset " + hex(extract_offset) + " is too large: the copy at T + extract_offset, "
-                          "from T = " + hex(MIN_LOAD_ADDRESS) + ", would reach beyond 4 GiB and run_size beyond its "
+        throw build_error("extract_offset " + hex(extract_offset) +
+                          " is too large: the copy at T + extract_offset, "
+                          "from T = " +
+                          hex(MIN_LOAD_ADDRESS) +
+                          ", would reach beyond 4 GiB and run_size beyond its "
                           "32-bit header words");
 }
 
-void check_output_below_payload_end(uint64_t extract_offset, uint64_t inflated_size, uint64_t payload_size) {
+void check_output_below_payload_end(uint64_t extract_offset, uint64_t inflated_size, uint64_t payload_size)
+{
     uint64_t payload_end = extract_offset + PM_PAYLOAD_START + payload_size;
     if (inflated_size >= payload_end)
         throw build_error("extract_offset " + hex(extract_offset) + " is too small: the output ends at T + " +
-                          hex(inflated_size) + ", not below the end of the copy's payload at T + " +
-                          hex(payload_end));
+                          hex(inflated_size) + ", not below the end of the copy's payload at T + " + hex(payload_end));
 }
 
-void prove_in_place(const in_place_run &run, std::span<const uint8_t> kernel, const kernel_facts &facts) {
+void prove_in_place(const in_place_run &run, std::span<const uint8_t> kernel, const kernel_facts &facts)
+{
     const std::string where = " in place at extract_offset " + hex(run.extract_offset);
     if (run.extract_offset > run.run_size || run.pm_part.size() > run.run_size - run.extract_offset)
         throw build_error("internal: the copy at T + " + hex(run.extract_offset) + " does not fit run_size " +

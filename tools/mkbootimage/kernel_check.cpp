@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "image/layout_constants.h"
 #include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/elf_file.h"
-#include "image/layout_constants.h"
 
 namespace mkbootimage {
 
@@ -13,7 +13,8 @@ namespace {
 
 std::string range(uint64_t start, uint64_t length) { return "[" + hex(start) + ", " + hex(start + length) + ")"; }
 
-load_segment check_segment(const elf::program_header &header, unsigned index, uint64_t file_size) {
+load_segment check_segment(const elf::program_header &header, unsigned index, uint64_t file_size)
+{
     if (header.offset > file_size || header.filesz > file_size - header.offset)
         throw build_error(kernel_segment_name(index) + ": its file bytes " + range(header.offset, header.filesz) +
                           " lie outside the file of " + std::to_string(file_size) + " bytes");
@@ -31,17 +32,20 @@ load_segment check_segment(const elf::program_header &header, unsigned index, ui
     return {index, header.offset, destination, header.filesz, header.paddr + memory_size - MIN_LOAD_ADDRESS};
 }
 
-bool overlap(uint64_t start_a, uint64_t length_a, uint64_t start_b, uint64_t length_b) {
+bool overlap(uint64_t start_a, uint64_t length_a, uint64_t start_b, uint64_t length_b)
+{
     return length_a != 0 && length_b != 0 && start_a < start_b + length_b && start_b < start_a + length_a;
 }
 
 } // namespace
 
-std::string kernel_segment_name(unsigned index) {
+std::string kernel_segment_name(unsigned index)
+{
     return "the kernel's PT_LOAD segment at program header " + std::to_string(index);
 }
 
-kernel_facts check_kernel(std::span<const uint8_t> bytes) {
+kernel_facts check_kernel(std::span<const uint8_t> bytes)
+{
     elf_file file(bytes, "the kernel");
     const auto &header = file.header();
     if (header.type != elf::type_executable)
@@ -87,12 +91,13 @@ kernel_facts check_kernel(std::span<const uint8_t> bytes) {
     return facts;
 }
 
-void check_destinations_below_copy(const kernel_facts &kernel, uint64_t extract_offset) {
+void check_destinations_below_copy(const kernel_facts &kernel, uint64_t extract_offset)
+{
     for (const auto &segment : kernel.segments)
         if (segment.destination + segment.file_size > extract_offset)
             throw build_error(kernel_segment_name(segment.index) + " runs into the copy: it ends at T + " +
-                              hex(segment.destination + segment.file_size) +
-                              ", above the copy's start at T + " + hex(extract_offset));
+                              hex(segment.destination + segment.file_size) + ", above the copy's start at T + " +
+                              hex(extract_offset));
 }
 
 } // namespace mkbootimage

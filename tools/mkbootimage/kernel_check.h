@@ -15,7 +15,7 @@
 namespace mkbootimage {
 
 struct load_segment {
-    unsigned index; // in the program header table
+    unsigned index;       // in the program header table
     uint64_t source;      // p_offset: where inflation leaves it, from T
     uint64_t destination; // p_paddr - 0x1000000: where it is moved, from T
     uint64_t file_size;
@@ -23,9 +23,9 @@ struct load_segment {
 };
 
 struct kernel_facts {
-    uint64_t file_size;       // ISIZE, the output room of the extraction
-    uint64_t destination_end; // highest end of a moved segment, from T
-    uint64_t memory_end;      // highest end of a segment in memory, from T
+    uint64_t file_size;                 // ISIZE, the output room of the extraction
+    uint64_t destination_end;           // highest end of a moved segment, from T
+    uint64_t memory_end;                // highest end of a segment in memory, from T
     std::vector<load_segment> segments; // in table order
 };
 

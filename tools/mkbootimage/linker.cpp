@@ -1,8 +1,9 @@
 #include "tools/mkbootimage/linker.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "tools/mkbootimage/build_error.h"
@@ -14,13 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_executable_file(const fs::path &path) {
+bool is_executable_file(const fs::path &path)
+{
     std::error_code error;
     return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // execvp's rule: an empty PATH entry is the current directory.
-std::string search_path(const std::string &name) {
+std::string search_path(const std::string &name)
+{
     const char *path = std::getenv("PATH");
     std::string_view entries = path ? path : "";
     while (true) {
@@ -35,14 +38,16 @@ std::string search_path(const std::string &name) {
     }
 }
 
-std::string first_line(const std::vector<uint8_t> &text) {
+std::string first_line(const std::vector<uint8_t> &text)
+{
     std::string line(text.begin(), text.end());
     return line.substr(0, line.find('\n'));
 }
 
 } // namespace
 
-std::string find_gnu_ld(const std::string &requested, const fs::path &work_directory) {
+std::string find_gnu_ld(const std::string &requested, const fs::path &work_directory)
+{
     const std::string name = requested.empty() ? "ld" : requested;
     std::string linker;
     if (name.find('/') != std::string::npos) {

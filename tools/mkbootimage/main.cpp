@@ -15,7 +15,8 @@ namespace {
 
 using namespace mkbootimage;
 
-void print_summary(const options &options, const build_summary &summary, double seconds) {
+void print_summary(const options &options, const build_summary &summary, double seconds)
+{
     auto bytes = [](uint64_t value) { return static_cast<unsigned long long>(value); };
     if (summary.kernel_size) {
         std::printf("kernel:         %s, %llu bytes\n", options.kernel.c_str(), bytes(*summary.kernel_size));
@@ -33,7 +34,8 @@ void print_summary(const options &options, const build_summary &summary, double 
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     try {
         options options = parse_options(argc, argv);
         if (options.help) {

@@ -10,7 +10,8 @@ namespace mkbootimage {
 
 namespace {
 
-uint64_t parse_number(const std::string &option, const std::string &text) {
+uint64_t parse_number(const std::string &option, const std::string &text)
+{
     errno = 0;
     char *end = nullptr;
     unsigned long long value = std::strtoull(text.c_str(), &end, 0);
@@ -21,7 +22,8 @@ uint64_t parse_number(const std::string &option, const std::string &text) {
 
 } // namespace
 
-std::string help_text() {
+std::string help_text()
+{
     const data_files defaults = default_data_files();
     return "Usage: mkbootimage KERNEL.elf -o BOOT_IMAGE [options]\n"
            "\n"
@@ -35,11 +37,17 @@ std::string help_text() {
            "                           sizes and their ratio, extract_offset, run_size,\n"
            "                           the image's size and the time taken\n"
            "  --setup FILE             the boot sector and setup_part, image bytes\n"
-           "                           0x0000-0x3dff (default: " + defaults.setup.string() + ")\n"
+           "                           0x0000-0x3dff (default: " +
+           defaults.setup.string() +
+           ")\n"
            "  --pm-part FILE           the pm_part's objects as one relocatable object\n"
-           "                           (default: " + defaults.pm_part.string() + ")\n"
+           "                           (default: " +
+           defaults.pm_part.string() +
+           ")\n"
            "  --linker-script FILE     the pm_part linker script\n"
-           "                           (default: " + defaults.linker_script.string() + ")\n"
+           "                           (default: " +
+           defaults.linker_script.string() +
+           ")\n"
            "  --ld PROGRAM             GNU ld, to link the pm_part (default: ld on PATH)\n"
            "  --layout FILE            write the image's layout as key=value lines (- for\n"
            "                           standard output)\n"
@@ -59,7 +67,8 @@ std::string help_text() {
 
 std::string version_text() { return "mkbootimage (" MKBOOTIMAGE_PROJECT ") " MKBOOTIMAGE_VERSION "\n"; }
 
-options parse_options(int argc, char **argv) {
+options parse_options(int argc, char **argv)
+{
     options result;
 
     for (int i = 1; i < argc; ++i) {

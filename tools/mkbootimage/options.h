@@ -15,7 +15,7 @@ struct options {
     std::filesystem::path setup;
     std::filesystem::path pm_part;
     std::filesystem::path linker_script;
-    std::string ld; // empty: "ld" on PATH
+    std::string ld;                         // empty: "ld" on PATH
     std::filesystem::path layout;           // key=value facts of the image; "-" for stdout
     std::filesystem::path keep_pm_part_elf; // the linked pm_part, for debuggers
     // Testing aids.

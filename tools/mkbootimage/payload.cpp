@@ -1,8 +1,9 @@
 #include "tools/mkbootimage/payload.h"
 
 #include <libdeflate.h>
-#include <memory>
 #include <zlib.h>
+
+#include <memory>
 
 #include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/image_crc.h"
@@ -13,14 +14,16 @@ namespace {
 
 constexpr int strongest_level = 12;
 
-void put_u32(std::vector<uint8_t> &out, uint32_t value) {
+void put_u32(std::vector<uint8_t> &out, uint32_t value)
+{
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 } // namespace
 
-std::vector<uint8_t> make_gzip_member(std::span<const uint8_t> data) {
+std::vector<uint8_t> make_gzip_member(std::span<const uint8_t> data)
+{
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
         libdeflate_alloc_compressor(strongest_level), libdeflate_free_compressor);
     if (!compressor)
@@ -40,7 +43,8 @@ std::vector<uint8_t> make_gzip_member(std::span<const uint8_t> data) {
     return member;
 }
 
-std::span<const uint8_t> deflate_data_of(std::span<const uint8_t> member) {
+std::span<const uint8_t> deflate_data_of(std::span<const uint8_t> member)
+{
     return member.subspan(gzip_header_size, member.size() - gzip_header_size - gzip_trailer_size);
 }
 

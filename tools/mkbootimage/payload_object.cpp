@@ -16,14 +16,17 @@ constexpr uint32_t name_payload = 1;
 constexpr uint32_t name_note_stack = 10;
 constexpr uint32_t name_shstrtab = 26;
 
-template <typename T> void append(std::vector<uint8_t> &out, const T &record) {
+template <typename T>
+void append(std::vector<uint8_t> &out, const T &record)
+{
     const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
     out.insert(out.end(), bytes, bytes + sizeof record);
 }
 
 } // namespace
 
-std::vector<uint8_t> make_payload_object(std::span<const uint8_t> payload) {
+std::vector<uint8_t> make_payload_object(std::span<const uint8_t> payload)
+{
     uint64_t payload_offset = sizeof(elf::file_header);
     uint64_t names_offset = payload_offset + payload.size();
     uint64_t table_offset = (names_offset + section_names.size() + 7) & ~uint64_t{7};
@@ -50,11 +53,11 @@ std::vector<uint8_t> make_payload_object(std::span<const uint8_t> payload) {
 
     elf::section_header null_section{};
     // Byte-aligned, so that the payload starts exactly where the script puts it.
-    elf::section_header payload_section{name_payload, elf::section_progbits, elf::section_flag_alloc, 0,
-                                        payload_offset, payload.size(), 0, 0, 1, 0};
+    elf::section_header payload_section{
+        name_payload, elf::section_progbits, elf::section_flag_alloc, 0, payload_offset, payload.size(), 0, 0, 1, 0};
     elf::section_header note_section{name_note_stack, elf::section_progbits, 0, 0, names_offset, 0, 0, 0, 1, 0};
-    elf::section_header names_section{name_shstrtab, elf::section_strtab, 0, 0, names_offset,
-                                      section_names.size(), 0, 0, 1, 0};
+    elf::section_header names_section{
+        name_shstrtab, elf::section_strtab, 0, 0, names_offset, section_names.size(), 0, 0, 1, 0};
     append(out, null_section);
     append(out, payload_section);
     append(out, note_section);

@@ -13,7 +13,8 @@ constexpr uint32_t size_of_headers = SECTOR_SIZE;
 constexpr uint32_t reloc_size = PM_PART_FILE_OFFSET - DUMMY_RELOC_BLOCK_OFFSET;
 
 pe::section_header section(const char *name, uint32_t virtual_size, uint32_t address, uint32_t raw_size,
-                           uint32_t characteristics) {
+                           uint32_t characteristics)
+{
     pe::section_header header{};
     std::strncpy(header.name, name, sizeof header.name);
     header.virtual_size = virtual_size;
@@ -26,7 +27,8 @@ pe::section_header section(const char *name, uint32_t virtual_size, uint32_t add
 
 } // namespace
 
-void write_pe_headers(std::span<uint8_t, 0x200> sector, const image_values &values) {
+void write_pe_headers(std::span<uint8_t, 0x200> sector, const image_values &values)
+{
     uint32_t lfanew = pe_signature_offset;
     std::memcpy(&sector[pe::dos_lfanew_offset], &lfanew, sizeof lfanew);
     std::memcpy(&sector[pe_signature_offset], pe::signature, sizeof pe::signature);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/layout_constants.h"
 #include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/elf_file.h"
 #include "tools/mkbootimage/file_io.h"
-#include "image/layout_constants.h"
 #include "tools/mkbootimage/payload_object.h"
 
 namespace mkbootimage {
@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The linker's messages, joined into the one line of the builder's error.
-std::string one_line(const std::vector<uint8_t> &text) {
+std::string one_line(const std::vector<uint8_t> &text)
+{
     std::string joined;
     size_t start = 0;
     std::string all(text.begin(), text.end());
@@ -29,14 +30,31 @@ std::string one_line(const std::vector<uint8_t> &text) {
     return joined;
 }
 
-void run_ld(const link_request &request, const fs::path &payload_object, const fs::path &output) {
-    std::vector<std::string> arguments = {
-        request.ld, "-pie", "--no-dynamic-linker", "-z", "text", "-z", "norelro", "-z", "noexecstack",
-        "--gc-sections", "--no-warn-rwx-segments", "-T", request.linker_script.string(),
-        "--defsym", "extract_offset=" + hex(request.extract_offset),
-        "--defsym", "kernel_inflated_size=" + hex(request.inflated_size),
-        "--defsym", "kernel_memory_size=" + hex(request.kernel_memory_size),
-        "-o", output.string(), request.pm_part_object.string(), payload_object.string()};
+void run_ld(const link_request &request, const fs::path &payload_object, const fs::path &output)
+{
+    std::vector<std::string> arguments = {request.ld,
+                                          "-pie",
+                                          "--no-dynamic-linker",
+                                          "-z",
+                                          "text",
+                                          "-z",
+                                          "norelro",
+                                          "-z",
+                                          "noexecstack",
+                                          "--gc-sections",
+                                          "--no-warn-rwx-segments",
+                                          "-T",
+                                          request.linker_script.string(),
+                                          "--defsym",
+                                          "extract_offset=" + hex(request.extract_offset),
+                                          "--defsym",
+                                          "kernel_inflated_size=" + hex(request.inflated_size),
+                                          "--defsym",
+                                          "kernel_memory_size=" + hex(request.kernel_memory_size),
+                                          "-o",
+                                          output.string(),
+                                          request.pm_part_object.string(),
+                                          payload_object.string()};
     fs::path log = request.work_directory / "ld.log";
     int status = run_program(arguments, log);
     if (status != 0) {
@@ -45,7 +63,8 @@ void run_ld(const link_request &request, const fs::path &payload_object, const f
     }
 }
 
-uint64_t required_symbol(const elf_file &file, const char *name) {
+uint64_t required_symbol(const elf_file &file, const char *name)
+{
     auto value = file.symbol(name);
     if (!value)
         throw build_error("the linked pm_part defines no " + std::string(name));
@@ -53,15 +72,19 @@ uint64_t required_symbol(const elf_file &file, const char *name) {
 }
 
 // Offsets that boot loaders, firmware and the PE headers rely on.
-void check_fixed_points(const elf_file &file) {
+void check_fixed_points(const elf_file &file)
+{
     struct fixed_point {
         const char *name;
         uint64_t offset;
     };
     static constexpr fixed_point fixed_points[] = {
-        {"entry_32bit", PM_ENTRY_32BIT},         {"entry_64bit", PM_ENTRY_64BIT},
-        {"efi_pe_entry", PM_EFI_PE_ENTRY},       {"entry_64bit_body", PM_ENTRY_64BIT_BODY},
-        {"efi_handover_entry", PM_EFI_HANDOVER_ENTRY}, {"payload_start", PM_PAYLOAD_START},
+        {"entry_32bit", PM_ENTRY_32BIT},
+        {"entry_64bit", PM_ENTRY_64BIT},
+        {"efi_pe_entry", PM_EFI_PE_ENTRY},
+        {"entry_64bit_body", PM_ENTRY_64BIT_BODY},
+        {"efi_handover_entry", PM_EFI_HANDOVER_ENTRY},
+        {"payload_start", PM_PAYLOAD_START},
     };
     for (const auto &point : fixed_points) {
         uint64_t value = required_symbol(file, point.name);
@@ -71,7 +94,8 @@ void check_fixed_points(const elf_file &file) {
     }
 }
 
-pm_part_layout read_layout(const elf_file &file) {
+pm_part_layout read_layout(const elf_file &file)
+{
     pm_part_layout layout{};
     layout.payload_start = required_symbol(file, "payload_start");
     layout.payload_end = required_symbol(file, "payload_end");
@@ -99,7 +123,8 @@ pm_part_layout read_layout(const elf_file &file) {
 }
 
 // The file's pm_part: every section with contents, placed at its address.
-std::vector<uint8_t> file_bytes(const elf_file &file, const pm_part_layout &layout) {
+std::vector<uint8_t> file_bytes(const elf_file &file, const pm_part_layout &layout)
+{
     std::vector<uint8_t> bytes(layout.file_end, 0);
     for (const auto &section : file.section_headers()) {
         if (!(section.flags & elf::section_flag_alloc))
@@ -121,7 +146,8 @@ std::vector<uint8_t> file_bytes(const elf_file &file, const pm_part_layout &layo
 
 } // namespace
 
-linked_pm_part link_pm_part(const link_request &request) {
+linked_pm_part link_pm_part(const link_request &request)
+{
     fs::path payload_object = request.work_directory / "payload.o";
     fs::path linked = request.work_directory / "pm_part.elf";
     write_file(payload_object, make_payload_object(request.payload));

@@ -4,17 +4,11 @@
 
 #include <stdint.h>
 
-inline void port_out8(uint16_t port, uint8_t value)
-{
-    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
+inline void port_out8(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 
 // One 16-bit OUT: port gets the low byte, port + 1 the high byte (how the
 // VGA index/data pairs take an index and its value in one access).
-inline void port_out16(uint16_t port, uint16_t value)
-{
-    asm volatile("outw %0, %1" : : "a"(value), "Nd"(port));
-}
+inline void port_out16(uint16_t port, uint16_t value) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
 
 [[nodiscard]] inline uint8_t port_in8(uint16_t port)
 {

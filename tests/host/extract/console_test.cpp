@@ -1,9 +1,8 @@
 // The extraction's console: serial port and text screen.
-#include "tests/host/extract/extraction_fixture.h"
-
 #include <vector>
 
 #include "lib/freestanding.h"
+#include "tests/host/extract/extraction_fixture.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // decompress_kernel end to end, on memory that stands for the machine's:
 // gzip members built with Debian's zlib, inflated by the stage's own zlib.
-#include "tests/host/extract/extraction_fixture.h"
-
 #include <cstring>
 #include <functional>
 
 #include "extract/elf64.h"
 #include "image/block_rules.h"
+#include "tests/host/extract/extraction_fixture.h"
 
 namespace {
 
@@ -143,10 +142,7 @@ bytes truncated_member()
     return member;
 }
 
-bytes reserved_block_type_member()
-{
-    return {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0x07, 0x00, 0x00, 0x00};
-}
+bytes reserved_block_type_member() { return {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0x07, 0x00, 0x00, 0x00}; }
 
 struct run_setup {
     bytes input = plain_member();
@@ -227,16 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
         fatal_case{"wrong_magic", [](run_setup &s) { s.input[1] = 0x8c; }, after_header, "Not a gzip file"},
         fatal_case{"not_deflate", [](run_setup &s) { s.input[2] = 7; }, after_header, "Not a gzip file"},
         fatal_case{"name_without_nul",
-                   [](run_setup &s) { s.input = {0x1f, 0x8b, 8, 0x08, 0, 0, 0, 0, 0, 3, 'v', 'm', 'k'}; },
-                   after_header, "header error"},
+                   [](run_setup &s) { s.input = {0x1f, 0x8b, 8, 0x08, 0, 0, 0, 0, 0, 3, 'v', 'm', 'k'}; }, after_header,
+                   "header error"},
         fatal_case{"name_ends_the_input",
-                   [](run_setup &s) { s.input = {0x1f, 0x8b, 8, 0x08, 0, 0, 0, 0, 0, 3, 'v', 'm', 0}; },
-                   after_header, "read error"},
+                   [](run_setup &s) { s.input = {0x1f, 0x8b, 8, 0x08, 0, 0, 0, 0, 0, 3, 'v', 'm', 0}; }, after_header,
+                   "read error"},
         fatal_case{"header_only", [](run_setup &s) { s.input.resize(10); }, after_header, "read error"},
         fatal_case{"truncated_deflate_data", [](run_setup &s) { s.input = truncated_member(); }, after_header,
                    "read error"},
-        fatal_case{"corrupt_deflate_data", [](run_setup &s) { s.input = reserved_block_type_member(); },
-                   after_header, "uncompression error"},
+        fatal_case{"corrupt_deflate_data", [](run_setup &s) { s.input = reserved_block_type_member(); }, after_header,
+                   "uncompression error"},
         fatal_case{"output_beyond_its_room", [](run_setup &s) { s.output_length = plain_kernel().size() - 1; },
                    after_header, "uncompression error"},
         fatal_case{"not_elf", [](run_setup &s) { s.input = gzip_member(not_elf); }, after_header,

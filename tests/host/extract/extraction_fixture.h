@@ -9,9 +9,9 @@
 #include <string>
 
 #include "extract/extraction.h"
+#include "tests/host/extract/fakes/host_machine.h"
 #include "tests/host/fakes/fake_physical_memory.h"
 #include "tests/host/fakes/fake_port_io.h"
-#include "tests/host/extract/fakes/host_machine.h"
 #include "tools/fixtures/payloads.h"
 
 class extraction_test : public ::testing::Test {
@@ -38,7 +38,8 @@ protected:
         bool halted = false;
         uint64_t returned = 0;
     };
-    outcome run(const fixtures::bytes &input, uint64_t output_length, uint8_t *output = nullptr, uint8_t *heap_address = nullptr);
+    outcome run(const fixtures::bytes &input, uint64_t output_length, uint8_t *output = nullptr,
+                uint8_t *heap_address = nullptr);
     outcome run(const fixtures::bytes &input) { return run(input, output_room); }
 
     // The bytes written to the serial port's transmit register (not the
@@ -56,7 +57,4 @@ inline const std::string early_console_text = "early console in decompress_kerne
 inline const std::string decompressing_text = "\r\nDecompressing Tarvo... ";
 inline const std::string parsing_text = "Parsing ELF... ";
 inline const std::string done_text = "done.\r\nBooting the kernel.\r\n";
-inline std::string fatal_text(const std::string &message)
-{
-    return "\r\n\r\n" + message + "\r\n\r\n -- System halted";
-}
+inline std::string fatal_text(const std::string &message) { return "\r\n\r\n" + message + "\r\n\r\n -- System halted"; }

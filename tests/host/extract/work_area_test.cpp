@@ -9,8 +9,8 @@
 #include <string>
 
 #include "extract/extraction.h"
-#include "tests/host/fakes/fake_physical_memory.h"
 #include "image/work_area.h"
+#include "tests/host/fakes/fake_physical_memory.h"
 
 namespace {
 
@@ -75,14 +75,14 @@ const handover_case cases[] = {
      },
      overwritten_handover::initrd},
     // The command line up to its NUL.
-    {"command line ending just below",
-     [](auto &b) { command_line(b, area_start - 4, std::string("abc", 4)); }, overwritten_handover::none},
+    {"command line ending just below", [](auto &b) { command_line(b, area_start - 4, std::string("abc", 4)); },
+     overwritten_handover::none},
     {"command line running into the area", [](auto &b) { command_line(b, area_start - 3, "abc"); },
      overwritten_handover::command_line},
     {"command line starting inside", [](auto &b) { set_block_command_line_address(b, area_start + 0x1000); },
      overwritten_handover::command_line},
-    {"command line starting at the end",
-     [](auto &b) { command_line(b, area_end, std::string("console=ttyS0", 14)); }, overwritten_handover::none},
+    {"command line starting at the end", [](auto &b) { command_line(b, area_end, std::string("console=ttyS0", 14)); },
+     overwritten_handover::none},
     // Every record of the list, by its address and its length.
     {"records below and above",
      [](auto &b) {

@@ -37,18 +37,24 @@ const value_case value_cases[] = {
     {"xb=1", "b", 16, -1, ""},
     {"bb=1", "b", 16, -1, ""},
     {"b=1=2", "b", 16, 3, "1=2"},
-    {"b b= =b", "b", 16, 0, ""},            // the flag word b has no value; b= an empty one
-    {"b=1 b=22", "b", 16, 2, "22"},          // the last occurrence counts
-    {"b=long b=", "b", 16, 0, ""},           // even when it is empty
-    {"b=abcdef", "b", 4, 6, "abc"},          // cut to size - 1, full length returned
+    {"b b= =b", "b", 16, 0, ""},    // the flag word b has no value; b= an empty one
+    {"b=1 b=22", "b", 16, 2, "22"}, // the last occurrence counts
+    {"b=long b=", "b", 16, 0, ""},  // even when it is empty
+    {"b=abcdef", "b", 4, 6, "abc"}, // cut to size - 1, full length returned
     {"b=abcdef", "b", 1, 6, ""},
     {"", "b", 16, -1, ""},
     {"   \t b=1", "b", 16, 1, "1"},
-    {"a=1\tb=2\x01" "c=3\nd=4", "c", 16, 1, "3"},  // every byte 0x01-0x20 is a blank
-    {"c=3\x7f" "d", "c", 16, 3, "3\x7f" "d"},      // 0x7f is not
-    {"b=\xe9t\xe9 c", "b", 16, 3, "\xe9t\xe9"},    // bytes >= 0x80 are word bytes
-    {"B=1", "b", 16, -1, ""},                      // case matters
-    {"x=1", "xy", 16, -1, ""},                     // '=' before the name's end is a byte like any other
+    {"a=1\tb=2\x01"
+     "c=3\nd=4",
+     "c", 16, 1, "3"}, // every byte 0x01-0x20 is a blank
+    {"c=3\x7f"
+     "d",
+     "c", 16, 3,
+     "3\x7f"
+     "d"},                                      // 0x7f is not
+    {"b=\xe9t\xe9 c", "b", 16, 3, "\xe9t\xe9"}, // bytes >= 0x80 are word bytes
+    {"B=1", "b", 16, -1, ""},                   // case matters
+    {"x=1", "xy", 16, -1, ""},                  // '=' before the name's end is a byte like any other
     {"x=y=1", "x=y", 16, 1, "1"},
     {"earlyprintk=serial,ttyS1,115200 quiet", "earlyprintk", 32, 19, "serial,ttyS1,115200"},
 };
@@ -94,7 +100,9 @@ const flag_case flag_cases[] = {
     {"debug\tquiet debug", "debug", 1}, // the first occurrence counts
     {"xdebug", "debug", 0},
     {"DEBUG", "debug", 0},
-    {"quiet\x01" "debug\x02", "debug", 7},
+    {"quiet\x01"
+     "debug\x02",
+     "debug", 7},
     {"deb", "debug", 0},
 };
 
@@ -102,8 +110,8 @@ TEST_F(finders, flag_table)
 {
     for (cmdline_address address : test_addresses) {
         for (const flag_case &c : flag_cases) {
-            SCOPED_TRACE(::testing::Message() << std::hex << "address 0x" << address << std::dec << " '"
-                                              << c.command_line << "'");
+            SCOPED_TRACE(::testing::Message()
+                         << std::hex << "address 0x" << address << std::dec << " '" << c.command_line << "'");
             reset_library_state();
             place_command_line(address, c.command_line);
             EXPECT_EQ(find_option_flag(address, c.option), c.result);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "tests/host/lib/variant.h"
 #include "machine/fs_segment.h"
+#include "tests/host/lib/variant.h"
 
 namespace {
 namespace fs = freestanding;

@@ -20,7 +20,7 @@ struct parse_case {
 const parse_case parse_cases[] = {
     {"0x1F", 0, 31, 4},
     {"0X1f", 0, 31, 4},
-    {"0x", 0, 0, 1},     // no hex digit after 0x: octal 0, end at the x
+    {"0x", 0, 0, 1}, // no hex digit after 0x: octal 0, end at the x
     {"0xg", 0, 0, 1},
     {"017", 0, 15, 3},
     {"09", 0, 0, 1},
@@ -29,20 +29,20 @@ const parse_case parse_cases[] = {
     {"1016", 0, 1016, 4},
     {"01770", 0, 0x3f8, 5},
     {"", 0, 0, 0},
-    {" 12", 0, 0, 0},    // no blank skipped
-    {"-12", 0, 0, 0},    // no sign
+    {" 12", 0, 0, 0}, // no blank skipped
+    {"-12", 0, 0, 0}, // no sign
     {"+12", 0, 0, 0},
-    {"0xg", 16, 0, 2},   // base 16 skips 0x whatever follows
+    {"0xg", 16, 0, 2}, // base 16 skips 0x whatever follows
     {"0x2f8,", 16, 0x2f8, 5},
     {"2f8", 16, 0x2f8, 3},
     {"ffffffffffffffffff", 16, 0xFFFFFFFFFFFFFFFF, 18}, // the excess wraps
-    {"18446744073709551616", 10, 0, 20},              // 2^64 wraps to 0
+    {"18446744073709551616", 10, 0, 20},                // 2^64 wraps to 0
     {"4294967296", 10, 0x100000000, 10},
     {"0x10", 10, 0, 1},
     {"777", 8, 0777, 3},
     {"778", 8, 077, 2},
     {"101102", 2, 0b10110, 5},
-    {"zz", 36, 0, 0},    // g-z are no digits
+    {"zz", 36, 0, 0}, // g-z are no digits
     {"fg", 36, 15, 1},
 };
 
@@ -79,11 +79,11 @@ const compare_case compare_n_cases[] = {
     {"abd", "abc", 3, 1},
     {"ab", "abc", 3, -1},
     {"abc", "ab", 3, 1},
-    {"ab", "ab", 10, 0},   // both end together before n
+    {"ab", "ab", 10, 0}, // both end together before n
     {"ab", "xy", 0, 0},
-    {"\xff", "a", 1, 1},   // unsigned bytes: 0xff is the larger
+    {"\xff", "a", 1, 1}, // unsigned bytes: 0xff is the larger
     {"a", "\xff", 1, -1},
-    {"zzz", "a", 3, 1},    // never the difference
+    {"zzz", "a", 3, 1}, // never the difference
     {"uart8250,io,0x3f8", "uart8250,io,", 12, 0},
 };
 
@@ -126,7 +126,7 @@ TEST(str_find, occurrences)
     EXPECT_EQ(fs::str_find(empty, ""), empty);
     EXPECT_EQ(fs::str_find(haystack, "initrd=c"), nullptr);
     EXPECT_EQ(fs::str_find("ab", "abc"), nullptr); // longer than the haystack
-    const char *restart = "aab"; // a partial match does not hide the next start
+    const char *restart = "aab";                   // a partial match does not hide the next start
     EXPECT_EQ(fs::str_find(restart, "ab"), restart + 1);
     EXPECT_EQ(fs::str_find(restart, "b"), restart + 2); // a match at the very end
 }

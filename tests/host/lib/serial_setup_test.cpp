@@ -16,9 +16,14 @@ constexpr uint8_t line_control_at_start = 0x1B; // what LCR holds before the set
 std::vector<port_access> uart_init_accesses(uint16_t p, uint32_t divisor, uint8_t lcr = 0x03)
 {
     return {
-        out(p + 3, 0x03), out(p + 1, 0x00), out(p + 2, 0x00), out(p + 4, 0x03),
-        in(p + 3, lcr),   out(p + 3, uint8_t(lcr | 0x80)),
-        out(p + 0, uint8_t(divisor)), out(p + 1, uint8_t(divisor >> 8)),
+        out(p + 3, 0x03),
+        out(p + 1, 0x00),
+        out(p + 2, 0x00),
+        out(p + 4, 0x03),
+        in(p + 3, lcr),
+        out(p + 3, uint8_t(lcr | 0x80)),
+        out(p + 0, uint8_t(divisor)),
+        out(p + 1, uint8_t(divisor >> 8)),
         out(p + 3, uint8_t(lcr & 0x7F)),
     };
 }
@@ -158,8 +163,8 @@ TEST_F(serial_setup, uart_init_divisors)
     const struct {
         int baud;
         uint32_t divisor;
-    } cases[] = {{115200, 1}, {57600, 2}, {38400, 3}, {19200, 6}, {9600, 12}, {56000, 2}, {2, 57600}, {1, 0xFFFF}, {0, 12},
-                 {115201, 1}, {-1, 1}};
+    } cases[] = {{115200, 1}, {57600, 2},  {38400, 3}, {19200, 6},  {9600, 12}, {56000, 2},
+                 {2, 57600},  {1, 0xFFFF}, {0, 12},    {115201, 1}, {-1, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "baud " << c.baud);
         fake_ports.reset();

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/freestanding.h"
 #include "tests/host/fakes/fake_physical_memory.h"
 #include "tests/host/fakes/fake_port_io.h"
-#include "lib/freestanding.h"
 
 // Makes `address` the command line that the tests hand serial_console_setup
 // (0: none), cut to the build's width as the caller's block field is.

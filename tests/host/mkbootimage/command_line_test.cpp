@@ -2,11 +2,12 @@
 // says nothing without it), the build tree's own default files, the linker
 // it runs (GNU ld from PATH, or a one-line refusal and no image), and the
 // files it writes and reads.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 
 const fs::path ld_kernel = fs::path(FIXTURE_DIRECTORY) / "ld_kernel.elf";
 
-std::map<std::string, uint64_t> read_layout(const fs::path &path) {
+std::map<std::string, uint64_t> read_layout(const fs::path &path)
+{
     std::map<std::string, uint64_t> facts;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
@@ -30,7 +32,8 @@ std::map<std::string, uint64_t> read_layout(const fs::path &path) {
 }
 
 // "name:   value..." lines of --verbose, by name.
-std::map<std::string, std::string> verbose_lines(const std::string &text) {
+std::map<std::string, std::string> verbose_lines(const std::string &text)
+{
     std::map<std::string, std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -39,7 +42,8 @@ std::map<std::string, std::string> verbose_lines(const std::string &text) {
     return lines;
 }
 
-TEST(builder_version, is_the_projects_version_in_both_builds) {
+TEST(builder_version, is_the_projects_version_in_both_builds)
+{
     for (const char *tool : {MKBOOTIMAGE, MKBOOTIMAGE_INSTALLED}) {
         auto result = run_program({tool, "--version"});
         EXPECT_EQ(result.exit_code, 0) << tool;
@@ -51,11 +55,12 @@ TEST(builder_version, is_the_projects_version_in_both_builds) {
 // The build tree's tool with no --setup, --pm-part or --linker-script: it
 // links the real setup and pm_part of this build, and -v tells the same
 // facts as the layout file.
-TEST(builder_verbose, tells_what_was_built_and_is_quiet_without) {
+TEST(builder_verbose, tells_what_was_built_and_is_quiet_without)
+{
     scratch_directory scratch("verbose");
     const fs::path image = scratch / "image", layout = scratch / "layout";
-    auto verbose = run_program({MKBOOTIMAGE, "-v", ld_kernel.string(), "-o", image.string(), "--layout",
-                                layout.string()});
+    auto verbose =
+        run_program({MKBOOTIMAGE, "-v", ld_kernel.string(), "-o", image.string(), "--layout", layout.string()});
     ASSERT_EQ(verbose.exit_code, 0) << verbose.error_text;
     EXPECT_EQ(verbose.error_text, "");
     auto facts = read_layout(layout);
@@ -91,7 +96,10 @@ struct linker_fault {
 const linker_fault linker_faults[] = {
     {"none_on_path", nullptr, {}, "mkbootimage: no linker: ld is not on PATH"},
     {"lld_on_path", "echo 'LLD 14.0.6 (compatible with GNU linkers)'", {}, "is not GNU ld (its --version says \"LLD"},
-    {"gold_named", nullptr, {"--ld", "/usr/bin/ld.gold"}, "is not GNU ld (its --version says \"GNU gold",
+    {"gold_named",
+     nullptr,
+     {"--ld", "/usr/bin/ld.gold"},
+     "is not GNU ld (its --version says \"GNU gold",
      "/usr/bin/ld.gold"},
     {"failing_version", "echo 'GNU ld (GNU Binutils) 2.40'; exit 3", {}, "is not GNU ld"},
     {"named_file_missing", nullptr, {"--ld", "/nonexistent/ld"}, "no linker: /nonexistent/ld is not an executable"},
@@ -100,7 +108,8 @@ const linker_fault linker_faults[] = {
 class builder_linker : public testing::TestWithParam<linker_fault> {};
 
 // PATH holds only a directory of the test's own.
-TEST_P(builder_linker, is_refused_in_one_line_before_any_output) {
+TEST_P(builder_linker, is_refused_in_one_line_before_any_output)
+{
     const auto &fault = GetParam();
     if (fault.needs && !fs::exists(fault.needs))
         GTEST_SKIP() << "no " << fault.needs;
@@ -113,8 +122,8 @@ TEST_P(builder_linker, is_refused_in_one_line_before_any_output) {
         write_file(bin / "ld", std::span(reinterpret_cast<const uint8_t *>(script.data()), script.size()));
         chmod((bin / "ld").c_str(), 0755);
     }
-    std::vector<std::string> arguments = {"/usr/bin/env", "PATH=" + bin.string(), MKBOOTIMAGE, ld_kernel.string(), "-o",
-                                          (out / "image").string()};
+    std::vector<std::string> arguments = {"/usr/bin/env", "PATH=" + bin.string(),  MKBOOTIMAGE, ld_kernel.string(),
+                                          "-o",           (out / "image").string()};
     arguments.insert(arguments.end(), fault.arguments.begin(), fault.arguments.end());
     auto result = run_program(arguments);
     EXPECT_EQ(result.exit_code, 1);
@@ -127,20 +136,23 @@ TEST_P(builder_linker, is_refused_in_one_line_before_any_output) {
 INSTANTIATE_TEST_SUITE_P(faults, builder_linker, testing::ValuesIn(linker_faults),
                          [](const auto &info) { return std::string(info.param.name); });
 
-std::vector<std::string> build_of(const fs::path &output, std::vector<std::string> more = {}) {
+std::vector<std::string> build_of(const fs::path &output, std::vector<std::string> more = {})
+{
     std::vector<std::string> arguments = {MKBOOTIMAGE, ld_kernel.string(), "-o", output.string()};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
 }
 
-bool is_character_device(const char *path) {
+bool is_character_device(const char *path)
+{
     struct stat status;
     return ::lstat(path, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 // What sits at the output path is written through, not replaced: a device
 // stays a device, a link stays a link, a file keeps its mode.
-TEST(builder_output, writes_to_what_the_path_names) {
+TEST(builder_output, writes_to_what_the_path_names)
+{
     ASSERT_TRUE(is_character_device("/dev/null"));
     auto to_null = run_program(build_of("/dev/null"));
     EXPECT_EQ(to_null.exit_code, 0) << to_null.error_text;
@@ -176,14 +188,17 @@ struct output_fault {
 
 const output_fault output_faults[] = {
     {"directory", {}, "cannot write @/image: Is a directory", true},
-    {"layout_directory_missing", {"--layout", "@/missing/layout"},
+    {"layout_directory_missing",
+     {"--layout", "@/missing/layout"},
      "cannot write @/missing/layout: No such file or directory"},
     {"layout_a_directory", {"--layout", "@"}, "cannot write @: Is a directory"},
-    {"pm_part_elf_directory_missing", {"--keep-pm-part-elf", "@/missing/pm_part.elf"},
+    {"pm_part_elf_directory_missing",
+     {"--keep-pm-part-elf", "@/missing/pm_part.elf"},
      "cannot write @/missing/pm_part.elf: No such file or directory"},
 };
 
-std::string with_directory(std::string text, const fs::path &directory) {
+std::string with_directory(std::string text, const fs::path &directory)
+{
     for (size_t at; (at = text.find('@')) != std::string::npos;)
         text.replace(at, 1, directory.string());
     return text;
@@ -193,7 +208,8 @@ class builder_output_refused : public testing::TestWithParam<output_fault> {};
 
 // No output appears, not the image, nor a temporary file, when any one
 // cannot be written.
-TEST_P(builder_output_refused, leaves_nothing) {
+TEST_P(builder_output_refused, leaves_nothing)
+{
     const auto &fault = GetParam();
     scratch_directory scratch(fault.name);
     if (fault.image_is_the_directory)
@@ -222,16 +238,21 @@ struct input_fault {
 
 // Faults of the files and the environment, each one line that names the place.
 const input_fault input_faults[] = {
-    {"kernel_a_directory", {MKBOOTIMAGE, "@", "-o", "@/image"}, "mkbootimage: cannot read the kernel @: Is a directory\n"},
-    {"setup_a_directory", {MKBOOTIMAGE, ld_kernel.c_str(), "-o", "@/image", "--setup", "@"},
+    {"kernel_a_directory",
+     {MKBOOTIMAGE, "@", "-o", "@/image"},
+     "mkbootimage: cannot read the kernel @: Is a directory\n"},
+    {"setup_a_directory",
+     {MKBOOTIMAGE, ld_kernel.c_str(), "-o", "@/image", "--setup", "@"},
      "mkbootimage: cannot read the setup binary @: Is a directory\n"},
-    {"tmpdir_missing", {"/usr/bin/env", "TMPDIR=@/missing", MKBOOTIMAGE, ld_kernel.c_str(), "-o", "@/image"},
+    {"tmpdir_missing",
+     {"/usr/bin/env", "TMPDIR=@/missing", MKBOOTIMAGE, ld_kernel.c_str(), "-o", "@/image"},
      "mkbootimage: cannot create a scratch directory in @/missing (TMPDIR): No such file or directory\n"},
 };
 
 class builder_input_refused : public testing::TestWithParam<input_fault> {};
 
-TEST_P(builder_input_refused, in_one_line) {
+TEST_P(builder_input_refused, in_one_line)
+{
     const auto &fault = GetParam();
     scratch_directory scratch(fault.name);
     std::vector<std::string> arguments;

@@ -2,12 +2,14 @@
 // and the file's parts), firmware (the PE32+ headers), the extraction (the
 // payload, inflated in place at the chosen offsets). Offsets and values are
 // written out here from the format, not taken from the builder's code.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
-#include <cstring>
 #include <map>
-#include <zlib.h>
 
 #include "pm_part/pm_part_layout.h"
 #include "tests/host/mkbootimage/stage_inflate.h"
@@ -28,21 +30,27 @@ struct built_image {
     std::map<std::string, uint64_t> layout;
 
     uint64_t u(uint64_t offset, int width) const { return read_le(file, offset, width); }
-    uint64_t fact(const std::string &key) const {
+    uint64_t fact(const std::string &key) const
+    {
         auto at = layout.find(key);
         if (at == layout.end())
             throw std::runtime_error("no " + key + " in the layout");
         return at->second;
     }
-    std::span<const uint8_t> payload() const {
+    std::span<const uint8_t> payload() const
+    {
         return std::span(file).subspan(pm_part_offset + u(0x248, 4), u(0x24c, 4));
     }
 };
 
-built_image load(const std::string &name) {
+built_image load(const std::string &name)
+{
     fs::path directory = FIXTURE_DIRECTORY;
-    built_image image{name, read_file(directory / (name + ".img")), read_file(directory / (name + ".elf")),
-                      read_file(directory / "placeholder_setup.bin"), {}};
+    built_image image{name,
+                      read_file(directory / (name + ".img")),
+                      read_file(directory / (name + ".elf")),
+                      read_file(directory / "placeholder_setup.bin"),
+                      {}};
     std::ifstream layout(directory / (name + ".layout"));
     for (std::string line; std::getline(layout, line);)
         if (auto equals = line.find('='); equals != std::string::npos)
@@ -55,20 +63,23 @@ struct load_segment {
 };
 
 // The PT_LOAD segments as the extraction reads them: e_phoff, e_phnum, 56-byte entries.
-std::vector<load_segment> load_segments(const std::vector<uint8_t> &elf) {
+std::vector<load_segment> load_segments(const std::vector<uint8_t> &elf)
+{
     std::vector<load_segment> segments;
     uint64_t phoff = read_le(elf, 0x20, 8), phnum = read_le(elf, 0x38, 2);
     for (uint64_t i = 0; i < phnum; ++i) {
         uint64_t at = phoff + 56 * i;
         if (read_le(elf, at, 4) == 1)
-            segments.push_back({read_le(elf, at + 8, 8), read_le(elf, at + 24, 8) - 0x1000000, read_le(elf, at + 32, 8)});
+            segments.push_back(
+                {read_le(elf, at + 8, 8), read_le(elf, at + 24, 8) - 0x1000000, read_le(elf, at + 32, 8)});
     }
     return segments;
 }
 
 class image : public testing::TestWithParam<const char *> {
 protected:
-    static const built_image &get(const std::string &name) {
+    static const built_image &get(const std::string &name)
+    {
         static std::map<std::string, built_image> images;
         if (!images.count(name))
             images.emplace(name, load(name));
@@ -77,12 +88,14 @@ protected:
     const built_image &built() { return get(GetParam()); }
 };
 
-TEST_P(image, crc_of_the_whole_file_is_all_ones) {
+TEST_P(image, crc_of_the_whole_file_is_all_ones)
+{
     const auto &file = built().file;
     EXPECT_EQ(crc32(0, file.data(), static_cast<uInt>(file.size())), 0xffffffffu);
 }
 
-TEST_P(image, loader_finds_the_parts_from_the_header) {
+TEST_P(image, loader_finds_the_parts_from_the_header)
+{
     const auto &image = built();
     uint64_t setup_sectors = image.u(0x1f1, 1), paragraphs = image.u(0x1f4, 4);
     EXPECT_EQ((setup_sectors + 1) * 512 + paragraphs * 16, image.file.size());
@@ -97,7 +110,8 @@ TEST_P(image, loader_finds_the_parts_from_the_header) {
                   name);
 }
 
-TEST_P(image, boot_header_holds_the_image_values) {
+TEST_P(image, boot_header_holds_the_image_values)
+{
     const auto &image = built();
     struct word {
         uint64_t offset;
@@ -105,26 +119,52 @@ TEST_P(image, boot_header_holds_the_image_values) {
         uint64_t value;
     };
     const word words[] = {
-        {0x1f1, 1, 0x1e},       {0x1f2, 2, 1},          {0x1f4, 4, (image.file.size() - pm_part_offset) / 16},
-        {0x1f8, 2, 0},          {0x1fa, 2, 0xffff},     {0x1fc, 2, 0},
-        {0x1fe, 2, 0xaa55},     {0x200, 1, 0xeb},       {0x201, 1, 0x268 - 0x202},
-        {0x202, 4, 0x53726448}, {0x206, 2, 0x020d},     {0x208, 4, 0},
-        {0x20c, 2, 0x1000},     {0x20e, 2, 0x3100},     {0x210, 1, 0},
-        {0x211, 1, 0x01},       {0x212, 2, 0x8000},     {0x214, 4, 0x100000},
-        {0x218, 4, 0},          {0x21c, 4, 0},          {0x220, 4, 0},
-        {0x224, 2, 0x50f0},     {0x226, 1, 0},          {0x227, 1, 0},
-        {0x228, 4, 0},          {0x22c, 4, 0x7fffffff}, {0x230, 4, 0x1000000},
-        {0x234, 1, 1},          {0x235, 1, 0x15},       {0x236, 2, 0x000b},
-        {0x238, 4, 0x7ff},      {0x23c, 4, 0},          {0x240, 8, 0},
-        {0x248, 4, 0x3b4},      {0x24c, 4, image.fact("payload_size")},
-        {0x250, 8, 0},          {0x258, 8, 0x1000000},  {0x260, 4, image.fact("run_size")},
+        {0x1f1, 1, 0x1e},
+        {0x1f2, 2, 1},
+        {0x1f4, 4, (image.file.size() - pm_part_offset) / 16},
+        {0x1f8, 2, 0},
+        {0x1fa, 2, 0xffff},
+        {0x1fc, 2, 0},
+        {0x1fe, 2, 0xaa55},
+        {0x200, 1, 0xeb},
+        {0x201, 1, 0x268 - 0x202},
+        {0x202, 4, 0x53726448},
+        {0x206, 2, 0x020d},
+        {0x208, 4, 0},
+        {0x20c, 2, 0x1000},
+        {0x20e, 2, 0x3100},
+        {0x210, 1, 0},
+        {0x211, 1, 0x01},
+        {0x212, 2, 0x8000},
+        {0x214, 4, 0x100000},
+        {0x218, 4, 0},
+        {0x21c, 4, 0},
+        {0x220, 4, 0},
+        {0x224, 2, 0x50f0},
+        {0x226, 1, 0},
+        {0x227, 1, 0},
+        {0x228, 4, 0},
+        {0x22c, 4, 0x7fffffff},
+        {0x230, 4, 0x1000000},
+        {0x234, 1, 1},
+        {0x235, 1, 0x15},
+        {0x236, 2, 0x000b},
+        {0x238, 4, 0x7ff},
+        {0x23c, 4, 0},
+        {0x240, 8, 0},
+        {0x248, 4, 0x3b4},
+        {0x24c, 4, image.fact("payload_size")},
+        {0x250, 8, 0},
+        {0x258, 8, 0x1000000},
+        {0x260, 4, image.fact("run_size")},
         {0x264, 4, 0x190},
     };
     for (const auto &w : words)
         EXPECT_EQ(image.u(w.offset, w.width), w.value) << "boot_header word at " << std::hex << w.offset;
 }
 
-TEST_P(image, boot_sector_and_setup_part_are_the_setups_but_for_the_headers) {
+TEST_P(image, boot_sector_and_setup_part_are_the_setups_but_for_the_headers)
+{
     const auto &image = built();
     const auto &file = image.file, &setup = image.setup;
     EXPECT_TRUE(std::equal(setup.begin(), setup.begin() + 0x3c, file.begin())) << "stub code";
@@ -135,7 +175,8 @@ TEST_P(image, boot_sector_and_setup_part_are_the_setups_but_for_the_headers) {
     EXPECT_EQ(file[0x1f0], 0xff);
 }
 
-TEST_P(image, pe_headers_describe_the_file_and_its_memory) {
+TEST_P(image, pe_headers_describe_the_file_and_its_memory)
+{
     const auto &image = built();
     uint64_t size = image.file.size(), run_size = image.fact("run_size");
     EXPECT_EQ(image.u(0x3c, 4), 0x82u);
@@ -211,7 +252,8 @@ TEST_P(image, pe_headers_describe_the_file_and_its_memory) {
     EXPECT_EQ(image.u(0x13a + 3 * 40 + 12, 4) + image.u(0x13a + 3 * 40 + 8, 4), image.u(0xd2, 4));
 }
 
-TEST_P(image, payload_is_one_gzip_member_of_the_kernel) {
+TEST_P(image, payload_is_one_gzip_member_of_the_kernel)
+{
     const auto &image = built();
     auto payload = image.payload();
     const std::vector<uint8_t> header = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
@@ -232,7 +274,8 @@ TEST_P(image, payload_is_one_gzip_member_of_the_kernel) {
     EXPECT_TRUE(out == image.kernel);
 }
 
-TEST_P(image, payload_is_no_larger_than_gzip_9) {
+TEST_P(image, payload_is_no_larger_than_gzip_9)
+{
     if (!fs::exists("/usr/bin/gzip"))
         GTEST_SKIP() << "no gzip";
     auto kernel = fs::path(FIXTURE_DIRECTORY) / (built().name + ".elf");
@@ -241,7 +284,8 @@ TEST_P(image, payload_is_no_larger_than_gzip_9) {
     EXPECT_LE(built().payload().size(), result.output_text.size());
 }
 
-TEST_P(image, sizes_and_offsets_agree_with_the_values_built_into_the_code) {
+TEST_P(image, sizes_and_offsets_agree_with_the_values_built_into_the_code)
+{
     const auto &image = built();
     uint64_t extract_offset = image.fact("extract_offset"), run_size = image.u(0x260, 4);
     uint64_t payload_start = image.u(0x248, 4), payload_size = image.u(0x24c, 4);
@@ -263,7 +307,8 @@ TEST_P(image, sizes_and_offsets_agree_with_the_values_built_into_the_code) {
 
 // The copy as the machine has it at copy_base = T + extract_offset, the
 // payload inflated in one call over itself, then the segments moved.
-TEST_P(image, payload_inflates_in_place_as_it_does_apart) {
+TEST_P(image, payload_inflates_in_place_as_it_does_apart)
+{
     const auto &image = built();
     uint64_t extract_offset = image.fact("extract_offset"), run_size = image.u(0x260, 4);
     uint64_t payload_start = image.u(0x248, 4), payload_size = image.u(0x24c, 4);

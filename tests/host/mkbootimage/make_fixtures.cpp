@@ -6,10 +6,11 @@
 #include <exception>
 #include <string>
 
-#include "tools/fixtures/mixed_elf.h"
 #include "tests/host/mkbootimage/test_support.h"
+#include "tools/fixtures/mixed_elf.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     try {
         std::string what = argc > 2 ? argv[1] : "";
         if (what == "setup" && argc == 3) {

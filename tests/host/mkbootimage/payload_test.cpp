@@ -2,20 +2,22 @@
 // format, and that the measured lead, not the stream's end, decides
 // extract_offset, with the proof refusing anything closer.
 #include <gtest/gtest.h>
+
 #include <zlib.h>
 
+#include "tests/host/mkbootimage/test_support.h"
 #include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/in_place.h"
 #include "tools/mkbootimage/kernel_check.h"
 #include "tools/mkbootimage/payload.h"
-#include "tests/host/mkbootimage/test_support.h"
 
 namespace mkbootimage_test {
 namespace {
 
 using namespace mkbootimage;
 
-std::vector<uint8_t> gunzip(std::span<const uint8_t> member, size_t room, size_t *consumed) {
+std::vector<uint8_t> gunzip(std::span<const uint8_t> member, size_t room, size_t *consumed)
+{
     std::vector<uint8_t> out(room + 1);
     z_stream stream{};
     inflateInit2(&stream, 16 + MAX_WBITS); // gzip, trailer checked
@@ -31,7 +33,8 @@ std::vector<uint8_t> gunzip(std::span<const uint8_t> member, size_t room, size_t
     return out;
 }
 
-TEST(gzip_member, has_the_fixed_header_and_a_true_trailer) {
+TEST(gzip_member, has_the_fixed_header_and_a_true_trailer)
+{
     const std::string text = "a kernel, in short";
     const std::vector<std::vector<uint8_t>> inputs = {
         {text.begin(), text.end()}, std::vector<uint8_t>(1 << 20, 0), random_bytes(256 * 1024, 1)};
@@ -59,7 +62,8 @@ struct zeros_then_random {
     std::vector<uint8_t> pm_part; // entries, payload, 4 KiB of "code"
     uint64_t payload_end;
 
-    zeros_then_random() {
+    zeros_then_random()
+    {
         std::vector<uint8_t> contents(4 << 20, 0);
         auto tail = random_bytes(2 << 20, 2);
         std::copy(tail.begin(), tail.end(), contents.begin() + (2 << 20));
@@ -75,13 +79,15 @@ struct zeros_then_random {
         pm_part.resize((payload_end + 0x1000 + 0x1f) & ~uint64_t{0x1f}, 0xcc);
     }
 
-    void prove(uint64_t extract_offset) const {
+    void prove(uint64_t extract_offset) const
+    {
         prove_in_place({pm_part, payload_end, payload.size(), extract_offset, extract_offset + pm_part.size() + 0x1000},
                        kernel, facts);
     }
 };
 
-TEST(in_place, the_measured_lead_decides_and_the_proof_refuses_less) {
+TEST(in_place, the_measured_lead_decides_and_the_proof_refuses_less)
+{
     zeros_then_random fixture;
     constexpr int64_t deflate_start = 0x3b4 + 10; // from copy_base
     int64_t deflate_size = static_cast<int64_t>(fixture.payload.size() - 18);
@@ -100,7 +106,8 @@ TEST(in_place, the_measured_lead_decides_and_the_proof_refuses_less) {
     EXPECT_NO_THROW(fixture.prove(chosen));
 }
 
-TEST(in_place, the_proof_refuses_a_payload_that_is_not_the_kernel) {
+TEST(in_place, the_proof_refuses_a_payload_that_is_not_the_kernel)
+{
     zeros_then_random fixture;
     uint64_t chosen = choose_extract_offset(
         measure_output_lead(deflate_data_of(fixture.payload), fixture.kernel.size()), fixture.facts.destination_end);
@@ -108,7 +115,8 @@ TEST(in_place, the_proof_refuses_a_payload_that_is_not_the_kernel) {
     EXPECT_THROW(fixture.prove(chosen), build_error);
 }
 
-TEST(in_place, a_payload_that_does_not_inflate_to_its_size_is_refused) {
+TEST(in_place, a_payload_that_does_not_inflate_to_its_size_is_refused)
+{
     auto kernel = random_bytes(100000, 3);
     auto payload = make_gzip_member(kernel);
     auto deflate = deflate_data_of(payload);

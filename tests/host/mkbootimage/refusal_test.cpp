@@ -2,10 +2,11 @@
 // pm_part gives a message that names it, a non-zero exit and no output file
 // (nor a temporary one beside it, nor a scratch directory). Accepted edge
 // cases build.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "tests/host/mkbootimage/test_support.h"
 
@@ -15,13 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A kernel that builds: one segment of 8 KiB at 0x1000000, from file offset 0x1000.
-test_elf good_kernel() {
+test_elf good_kernel()
+{
     test_elf fields;
     fields.segments = {{1, 0x1000, 0x1000000, 0x2000}};
     return fields;
 }
 
-std::vector<uint8_t> kernel_with(void (*change)(test_elf &)) {
+std::vector<uint8_t> kernel_with(void (*change)(test_elf &))
+{
     test_elf fields = good_kernel();
     change(fields);
     return make_elf(fields);
@@ -42,7 +45,8 @@ struct build_inputs {
 
 // The stretch of the preprocessed script that writes QUAD(value): from the
 // assertion of its place, which comes with it, to the word itself.
-std::pair<size_t, size_t> word_stretch(const std::string &script, const std::string &value) {
+std::pair<size_t, size_t> word_stretch(const std::string &script, const std::string &value)
+{
     const size_t end = script.find("QUAD(" + value + ")");
     if (end == std::string::npos)
         throw std::runtime_error("no word " + value + " in the linker script");
@@ -52,7 +56,8 @@ std::pair<size_t, size_t> word_stretch(const std::string &script, const std::str
 
 // The build's linker script with two words in each other's place, as a
 // reordering of image_constants or of the stored-address list leaves it.
-fs::path script_with_swapped_words(const std::array<const char *, 2> &words, const scratch_directory &scratch) {
+fs::path script_with_swapped_words(const std::array<const char *, 2> &words, const scratch_directory &scratch)
+{
     auto bytes = read_file(PM_PART_LINKER_SCRIPT);
     std::string script(bytes.begin(), bytes.end());
     auto first = word_stretch(script, words[0]), second = word_stretch(script, words[1]);
@@ -74,7 +79,8 @@ struct build_run {
     std::vector<fs::path> temporary_directory; // where the builder makes its scratch directory
 };
 
-std::vector<fs::path> entries_of(const fs::path &directory) {
+std::vector<fs::path> entries_of(const fs::path &directory)
+{
     std::vector<fs::path> entries;
     for (const auto &entry : fs::directory_iterator(directory))
         entries.push_back(entry.path());
@@ -82,23 +88,31 @@ std::vector<fs::path> entries_of(const fs::path &directory) {
 }
 
 // A build of directory/kernel.elf with directory/setup.bin.
-std::vector<std::string> build_arguments(const fs::path &directory, const std::string &pm_part,
-                                         const fs::path &output,
-                                         const std::string &linker_script = PM_PART_LINKER_SCRIPT) {
-    return {MKBOOTIMAGE, (directory / "kernel.elf").string(), "-o",        output.string(),
-            "--setup",   (directory / "setup.bin").string(),  "--pm-part", pm_part,
-            "--linker-script", linker_script};
+std::vector<std::string> build_arguments(const fs::path &directory, const std::string &pm_part, const fs::path &output,
+                                         const std::string &linker_script = PM_PART_LINKER_SCRIPT)
+{
+    return {MKBOOTIMAGE,
+            (directory / "kernel.elf").string(),
+            "-o",
+            output.string(),
+            "--setup",
+            (directory / "setup.bin").string(),
+            "--pm-part",
+            pm_part,
+            "--linker-script",
+            linker_script};
 }
 
-build_run run_builder(const build_inputs &inputs, const scratch_directory &scratch) {
+build_run run_builder(const build_inputs &inputs, const scratch_directory &scratch)
+{
     fs::path kernel = scratch / "kernel.elf", out = scratch / "out", temporary = scratch / "tmp";
     fs::create_directories(out);
     fs::create_directories(temporary);
     write_file(kernel, inputs.kernel);
     write_file(scratch / "setup.bin", inputs.setup);
-    const std::string script =
-        inputs.swapped_words[0] ? script_with_swapped_words(inputs.swapped_words, scratch).string()
-                                : std::string(PM_PART_LINKER_SCRIPT);
+    const std::string script = inputs.swapped_words[0]
+                                   ? script_with_swapped_words(inputs.swapped_words, scratch).string()
+                                   : std::string(PM_PART_LINKER_SCRIPT);
     std::vector<std::string> arguments = build_arguments(scratch.path(), inputs.pm_part, out / "image", script);
     arguments.insert(arguments.end(), inputs.extra_arguments.begin(), inputs.extra_arguments.end());
     if (inputs.finish)
@@ -115,8 +129,8 @@ build_run run_builder(const build_inputs &inputs, const scratch_directory &scrat
 // without contents whose sh_offset lies far outside the file. A stand-in
 // linker beside the kernel, which calls itself GNU ld, "links" by copying
 // it.
-void link_with_a_table_without_contents(const fs::path &kernel, std::vector<std::string> &arguments,
-                                        bool section_names) {
+void link_with_a_table_without_contents(const fs::path &kernel, std::vector<std::string> &arguments, bool section_names)
+{
     const fs::path directory = kernel.parent_path(), linked = directory / "linked.elf";
     auto first = build_arguments(directory, FIXTURE_PM_PART, directory / "first.img");
     first.insert(first.end(), {"--keep-pm-part-elf", linked.string()});
@@ -131,14 +145,16 @@ void link_with_a_table_without_contents(const fs::path &kernel, std::vector<std:
             if (read_le(elf, section_headers + 64 * i + 4, 4) == 2) // SHT_SYMTAB: its sh_link
                 table = read_le(elf, section_headers + 64 * i + 0x28, 4);
     uint64_t header = section_headers + 64 * table;
-    write_le(elf, header + 4, 8, 4);                      // SHT_NOBITS
+    write_le(elf, header + 4, 8, 4);                        // SHT_NOBITS
     write_le(elf, header + 0x18, 0x7fff'ffff'0000'0000, 8); // sh_offset
     write_file(directory / "prepared.elf", elf);
 
     const std::string script = "#!/bin/sh\n"
                                "[ \"$1\" = --version ] && exec echo 'GNU ld (stand-in)'\n"
                                "while [ $# -gt 1 ]; do\n"
-                               "    [ \"$1\" = -o ] && exec cp " + (directory / "prepared.elf").string() + " \"$2\"\n"
+                               "    [ \"$1\" = -o ] && exec cp " +
+                               (directory / "prepared.elf").string() +
+                               " \"$2\"\n"
                                "    shift\n"
                                "done\n"
                                "exit 1\n";
@@ -158,7 +174,8 @@ struct refusal {
     named file = named::kernel;
 };
 
-std::vector<refusal> refusals() {
+std::vector<refusal> refusals()
+{
     std::vector<refusal> cases;
     auto kernel_case = [&](const char *name, void (*change)(test_elf &), const char *message) {
         build_inputs inputs;
@@ -172,15 +189,23 @@ std::vector<refusal> refusals() {
         inputs.kernel.assign(text.begin(), text.end());
         cases.push_back({"not_elf", inputs, "the kernel is not an ELF file"});
     }
-    kernel_case("elf32", [](test_elf &k) { k.elf_class = 1; }, "not a 64-bit ELF file");
-    kernel_case("big_endian", [](test_elf &k) { k.data = 2; }, "not a little-endian ELF file");
-    kernel_case("i386", [](test_elf &k) { k.machine = 3; }, "not for x86-64");
-    kernel_case("shared_object", [](test_elf &k) { k.type = 3; }, "not an executable ELF file (e_type 3");
-    kernel_case("relocatable", [](test_elf &k) { k.type = 1; }, "not an executable ELF file (e_type 1");
-    kernel_case("entry_elsewhere", [](test_elf &k) { k.entry = 0x1000040; }, "e_entry 0x1000040 is not 0x1000000");
-    kernel_case("program_headers_outside_file", [](test_elf &k) { k.phoff = 0x3ff0; },
-                "program header table (1 entries at offset 0x3ff0) lies outside the file");
-    kernel_case("program_header_size", [](test_elf &k) { k.phentsize = 64; }, "e_phentsize is 64, not 56");
+    kernel_case(
+        "elf32", [](test_elf &k) { k.elf_class = 1; }, "not a 64-bit ELF file");
+    kernel_case(
+        "big_endian", [](test_elf &k) { k.data = 2; }, "not a little-endian ELF file");
+    kernel_case(
+        "i386", [](test_elf &k) { k.machine = 3; }, "not for x86-64");
+    kernel_case(
+        "shared_object", [](test_elf &k) { k.type = 3; }, "not an executable ELF file (e_type 3");
+    kernel_case(
+        "relocatable", [](test_elf &k) { k.type = 1; }, "not an executable ELF file (e_type 1");
+    kernel_case(
+        "entry_elsewhere", [](test_elf &k) { k.entry = 0x1000040; }, "e_entry 0x1000040 is not 0x1000000");
+    kernel_case(
+        "program_headers_outside_file", [](test_elf &k) { k.phoff = 0x3ff0; },
+        "program header table (1 entries at offset 0x3ff0) lies outside the file");
+    kernel_case(
+        "program_header_size", [](test_elf &k) { k.phentsize = 64; }, "e_phentsize is 64, not 56");
     kernel_case(
         "program_headers_beyond_heap",
         [](test_elf &k) {
@@ -188,12 +213,15 @@ std::vector<refusal> refusals() {
             k.phnum = 1171; // 65576 bytes
         },
         "program header table (1171 entries) does not fit the extraction's 64 KiB heap");
-    kernel_case("segment_outside_file", [](test_elf &k) { k.segments[0].offset = 0x3000; },
-                "program header 0: its file bytes [0x3000, 0x5000) lie outside the file");
-    kernel_case("segment_below_load_address", [](test_elf &k) { k.segments[0].paddr = 0xfff000; },
-                "p_paddr 0xfff000 is below 0x1000000");
-    kernel_case("segment_moves_upward", [](test_elf &k) { k.segments[0].paddr = 0x1001001; },
-                "program header 0 moves upward: its destination T + 0x1001 lies above its source T + 0x1000");
+    kernel_case(
+        "segment_outside_file", [](test_elf &k) { k.segments[0].offset = 0x3000; },
+        "program header 0: its file bytes [0x3000, 0x5000) lie outside the file");
+    kernel_case(
+        "segment_below_load_address", [](test_elf &k) { k.segments[0].paddr = 0xfff000; },
+        "p_paddr 0xfff000 is below 0x1000000");
+    kernel_case(
+        "segment_moves_upward", [](test_elf &k) { k.segments[0].paddr = 0x1001001; },
+        "program header 0 moves upward: its destination T + 0x1001 lies above its source T + 0x1000");
     kernel_case(
         "move_overwrites_later_source",
         [](test_elf &k) {
@@ -207,7 +235,8 @@ std::vector<refusal> refusals() {
             k.segments = {{1, 0x1000, 0x1000000, 0x1000}, {1, 0x2000, 0x1000800, 0x1000}};
         },
         "overlaps the destination of the later segment at program header 1");
-    kernel_case("no_load_segment", [](test_elf &k) { k.segments[0].type = 4; }, "the kernel has no PT_LOAD segment");
+    kernel_case(
+        "no_load_segment", [](test_elf &k) { k.segments[0].type = 4; }, "the kernel has no PT_LOAD segment");
     {
         build_inputs inputs;
         inputs.finish = [](const fs::path &kernel, std::vector<std::string> &) {
@@ -234,7 +263,8 @@ std::vector<refusal> refusals() {
         };
         cases.push_back({"extract_offset_wrapping", inputs,
                          "extract_offset 0xfffffffffffff000 is too large: the copy at T + extract_offset, from "
-                         "T = 0x1000000, would reach beyond 4 GiB", named::none});
+                         "T = 0x1000000, would reach beyond 4 GiB",
+                         named::none});
     }
     {
         build_inputs inputs;
@@ -257,7 +287,8 @@ std::vector<refusal> refusals() {
         inputs.extra_arguments = {"--extract-offset", "0x2000"};
         cases.push_back({"extract_offset_below_output", inputs,
                          "extract_offset 0x2000 is too small: the output ends at T + 0x10000, not below the end of "
-                         "the copy's payload", named::none});
+                         "the copy's payload",
+                         named::none});
     }
     {
         build_inputs inputs;
@@ -267,7 +298,8 @@ std::vector<refusal> refusals() {
     {
         build_inputs inputs;
         inputs.setup[0x3dd8] = 0;
-        cases.push_back({"setup_without_end_signature", inputs, "no setup_end_signature 0x5a5aaa55 at 0x3dd8", named::setup});
+        cases.push_back(
+            {"setup_without_end_signature", inputs, "no setup_end_signature 0x5a5aaa55 at 0x3dd8", named::setup});
     }
     {
         build_inputs inputs;
@@ -277,13 +309,15 @@ std::vector<refusal> refusals() {
     {
         build_inputs inputs;
         inputs.setup[0x100] = 0x12;
-        cases.push_back({"setup_code_in_pe_headers", inputs, "has data at 0x100, where the PE headers go", named::setup});
+        cases.push_back(
+            {"setup_code_in_pe_headers", inputs, "has data at 0x100, where the PE headers go", named::setup});
     }
     {
         build_inputs inputs;
         inputs.pm_part = FIXTURE_PM_PART_MISPLACED;
         cases.push_back({"pm_part_entry_misplaced", inputs,
-                         "the linked pm_part has efi_handover_entry at 0x398, not at its fixed offset 0x390", named::pm_part});
+                         "the linked pm_part has efi_handover_entry at 0x398, not at its fixed offset 0x390",
+                         named::pm_part});
     }
     {
         build_inputs inputs;
@@ -291,7 +325,8 @@ std::vector<refusal> refusals() {
             link_with_a_table_without_contents(kernel, arguments, false);
         };
         cases.push_back({"pm_part_symbol_names_without_contents", inputs,
-                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)", named::pm_part});
+                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)",
+                         named::pm_part});
     }
     {
         build_inputs inputs;
@@ -299,7 +334,8 @@ std::vector<refusal> refusals() {
             link_with_a_table_without_contents(kernel, arguments, true);
         };
         cases.push_back({"pm_part_section_names_without_contents", inputs,
-                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)", named::pm_part});
+                         "the linked pm_part: the string table is a section without contents (SHT_NOBITS)",
+                         named::pm_part});
     }
     {
         build_inputs inputs;
@@ -309,7 +345,8 @@ std::vector<refusal> refusals() {
     {
         build_inputs inputs;
         inputs.swapped_words = {"extract_offset", "kernel_inflated_size"};
-        cases.push_back({"image_constants_reordered", inputs, "an image_constants word is out of its place", named::pm_part});
+        cases.push_back(
+            {"image_constants_reordered", inputs, "an image_constants word is out of its place", named::pm_part});
     }
     {
         build_inputs inputs;
@@ -321,15 +358,15 @@ std::vector<refusal> refusals() {
 
 class builder_refuses : public testing::TestWithParam<refusal> {};
 
-TEST_P(builder_refuses, with_a_message_and_no_output) {
+TEST_P(builder_refuses, with_a_message_and_no_output)
+{
     scratch_directory scratch(GetParam().name);
     build_run run = run_builder(GetParam().inputs, scratch);
     EXPECT_EQ(run.result.exit_code, 1) << run.result.error_text;
-    EXPECT_NE(run.result.error_text.find(GetParam().message), std::string::npos)
-        << "stderr: " << run.result.error_text;
+    EXPECT_NE(run.result.error_text.find(GetParam().message), std::string::npos) << "stderr: " << run.result.error_text;
     const std::string file = GetParam().file == named::kernel  ? (scratch / "kernel.elf").string()
                              : GetParam().file == named::setup ? (scratch / "setup.bin").string()
-                                                                : GetParam().inputs.pm_part;
+                                                               : GetParam().inputs.pm_part;
     if (GetParam().file == named::none)
         EXPECT_EQ(run.result.error_text.find(scratch.path().string()), std::string::npos) << run.result.error_text;
     else
@@ -352,7 +389,8 @@ struct accepted {
 // The output runs far ahead of the input through the zeros; the random half
 // then comes as a stored block (the compressor splits it off with this seed)
 // that the in-place inflation copies onto bytes just below its own.
-std::vector<uint8_t> zeros_then_random(uint64_t file_size) {
+std::vector<uint8_t> zeros_then_random(uint64_t file_size)
+{
     auto bytes = random_bytes(file_size, 14);
     std::fill(bytes.begin(), bytes.begin() + file_size / 2, 0);
     return bytes;
@@ -381,7 +419,8 @@ const accepted accepted_kernels[] = {
 
 class builder_accepts : public testing::TestWithParam<accepted> {};
 
-TEST_P(builder_accepts, and_writes_the_image) {
+TEST_P(builder_accepts, and_writes_the_image)
+{
     scratch_directory scratch(GetParam().name);
     test_elf fields = good_kernel();
     GetParam().change(fields);
@@ -397,7 +436,8 @@ TEST_P(builder_accepts, and_writes_the_image) {
 INSTANTIATE_TEST_SUITE_P(edges, builder_accepts, testing::ValuesIn(accepted_kernels),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(builder_usage, is_refused_with_exit_status_2) {
+TEST(builder_usage, is_refused_with_exit_status_2)
+{
     const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
         {{MKBOOTIMAGE}, "no kernel"},
         {{MKBOOTIMAGE, "kernel.elf"}, "no output file (-o BOOT_IMAGE)"},
@@ -424,15 +464,16 @@ TEST(builder_usage, is_refused_with_exit_status_2) {
 // The testing aid takes the payload bytes as they are and says so; the
 // whole payload lies above the output room, so a corrupt one fails the same
 // way wherever it is inflated.
-TEST(builder_raw_payload, is_placed_as_given_above_the_output) {
+TEST(builder_raw_payload, is_placed_as_given_above_the_output)
+{
     scratch_directory scratch("raw_payload");
     const std::vector<uint8_t> payload = {0x1f, 0x8b, 0x08, 0x00, 'n', 'o', 't', ' ', 'd', 'e', 'f', 'l', 'a'};
     write_file(scratch / "payload", payload);
     write_file(scratch / "setup.bin", make_placeholder_setup());
-    auto result = run_program({MKBOOTIMAGE, "--raw-payload", (scratch / "payload").string(), "--raw-payload-isize",
-                               "0x123456", "-o", (scratch / "image").string(), "--setup",
-                               (scratch / "setup.bin").string(), "--pm-part", FIXTURE_PM_PART, "--linker-script",
-                               PM_PART_LINKER_SCRIPT, "--layout", "-"});
+    auto result =
+        run_program({MKBOOTIMAGE, "--raw-payload", (scratch / "payload").string(), "--raw-payload-isize", "0x123456",
+                     "-o", (scratch / "image").string(), "--setup", (scratch / "setup.bin").string(), "--pm-part",
+                     FIXTURE_PM_PART, "--linker-script", PM_PART_LINKER_SCRIPT, "--layout", "-"});
     ASSERT_EQ(result.exit_code, 0) << result.error_text;
     EXPECT_NE(result.error_text.find("testing aid"), std::string::npos);
 

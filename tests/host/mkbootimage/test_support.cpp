@@ -1,13 +1,14 @@
 #include "tests/host/mkbootimage/test_support.h"
 
-#include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <unistd.h>
 
 extern char **environ;
 
@@ -15,40 +16,46 @@ namespace mkbootimage_test {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> read_file(const fs::path &path) {
+std::vector<uint8_t> read_file(const fs::path &path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path &path, std::span<const uint8_t> bytes) {
+void write_file(const fs::path &path, std::span<const uint8_t> bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-uint64_t read_le(std::span<const uint8_t> bytes, uint64_t offset, int width) {
+uint64_t read_le(std::span<const uint8_t> bytes, uint64_t offset, int width)
+{
     uint64_t value = 0;
     for (int i = width - 1; i >= 0; --i)
         value = value << 8 | bytes[offset + i];
     return value;
 }
 
-void write_le(std::span<uint8_t> bytes, uint64_t offset, uint64_t value, int width) {
+void write_le(std::span<uint8_t> bytes, uint64_t offset, uint64_t value, int width)
+{
     for (int i = 0; i < width; ++i)
         bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::vector<uint8_t> make_elf(const test_elf &fields) {
+std::vector<uint8_t> make_elf(const test_elf &fields)
+{
     std::vector<uint8_t> contents(fields.file_size);
     for (size_t i = 0; i < contents.size(); ++i)
         contents[i] = static_cast<uint8_t>((i * 31) ^ (i >> 7) ^ (i >> 13));
     return make_elf(fields, std::move(contents));
 }
 
-std::vector<uint8_t> make_elf(const test_elf &fields, std::vector<uint8_t> file) {
+std::vector<uint8_t> make_elf(const test_elf &fields, std::vector<uint8_t> file)
+{
     std::vector<fixtures::elf_program_header_fields> headers;
     for (const auto &segment : fields.segments)
         headers.push_back({segment.type, 7, segment.offset, segment.paddr, segment.filesz,
@@ -57,7 +64,8 @@ std::vector<uint8_t> make_elf(const test_elf &fields, std::vector<uint8_t> file)
     return file;
 }
 
-std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
+std::vector<uint8_t> random_bytes(size_t size, unsigned seed)
+{
     std::mt19937 generator(seed);
     std::vector<uint8_t> bytes(size);
     for (auto &byte : bytes)
@@ -65,7 +73,8 @@ std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-std::vector<uint8_t> make_placeholder_setup() {
+std::vector<uint8_t> make_placeholder_setup()
+{
     std::vector<uint8_t> setup(0x3e00, 0);
     setup[0] = 'M';
     setup[1] = 'Z';
@@ -84,7 +93,8 @@ std::vector<uint8_t> make_placeholder_setup() {
     return setup;
 }
 
-run_result run_program(const std::vector<std::string> &arguments) {
+run_result run_program(const std::vector<std::string> &arguments)
+{
     scratch_directory logs("run");
     fs::path error_log = logs / "stderr", output_log = logs / "stdout";
     std::vector<char *> argv;
@@ -106,14 +116,16 @@ run_result run_program(const std::vector<std::string> &arguments) {
             std::string(output_bytes.begin(), output_bytes.end())};
 }
 
-scratch_directory::scratch_directory(const std::string &name) {
+scratch_directory::scratch_directory(const std::string &name)
+{
     std::string pattern = (fs::temp_directory_path() / ("mkbootimage_test_" + name + ".XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch directory");
     path_ = pattern;
 }
 
-scratch_directory::~scratch_directory() {
+scratch_directory::~scratch_directory()
+{
     std::error_code ignored;
     fs::remove_all(path_, ignored);
 }

@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "tests/host/setup/fakes/fake_bios.h"
-#include "tests/host/fakes/fake_port_io.h"
-#include "tests/host/setup/fakes/fake_setup_machine.h"
+#include "lib/freestanding.h"
 #include "setup/a20.h"
 #include "setup/protected_mode.h"
-#include "lib/freestanding.h"
 #include "setup/setup_entry.h"
 #include "setup/video.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 
 // setup_main.cpp comes along with setup_block; its video step is not under
 // test here.

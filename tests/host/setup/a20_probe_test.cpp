@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "tests/host/setup/fakes/fake_bios.h"
+#include "machine/fs_segment.h"
+#include "setup/a20.h"
 #include "tests/host/fakes/fake_physical_memory.h"
 #include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
-#include "setup/a20.h"
-#include "machine/fs_segment.h"
 
 namespace {
 

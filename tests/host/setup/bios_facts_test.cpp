@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "tests/host/setup/fakes/fake_bios.h"
-#include "tests/host/fakes/fake_physical_memory.h"
-#include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "lib/freestanding.h"
-#include "setup/bios_facts.h"
 #include "machine/real_mode.h"
+#include "setup/bios_facts.h"
 #include "setup/setup_entry.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 
 namespace {
 
@@ -141,14 +141,13 @@ TEST_P(E801Table, MemorySizeFromE801)
     EXPECT_EQ(setup_block.e801_memory_kb, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, E801Table,
-    testing::Values(
-        e801_case{false, 0x3c00, 0x0100, 0, 0, 0x7c00},
-        e801_case{false, 0x3c00, 0x0100, 0x3000, 0x0000, 0x3000}, // CX and DX replace AX and BX
-        e801_case{false, 0x1000, 0x0000, 0x3c00, 0xffff, 0x3c00 + (0xffffu << 6)},
-        e801_case{false, 0x3c01, 0x0000, 0, 0, 0},                // above 15 MiB below 16 MiB
-        e801_case{false, 0x2000, 0x0100, 0, 0, 0x2000},
-        e801_case{true, 0x3c00, 0x0100, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Answers, E801Table,
+    testing::Values(e801_case{false, 0x3c00, 0x0100, 0, 0, 0x7c00},
+                    e801_case{false, 0x3c00, 0x0100, 0x3000, 0x0000, 0x3000}, // CX and DX replace AX and BX
+                    e801_case{false, 0x1000, 0x0000, 0x3c00, 0xffff, 0x3c00 + (0xffffu << 6)},
+                    e801_case{false, 0x3c01, 0x0000, 0, 0, 0}, // above 15 MiB below 16 MiB
+                    e801_case{false, 0x2000, 0x0100, 0, 0, 0x2000}, e801_case{true, 0x3c00, 0x0100, 0, 0, 0}));
 
 TEST_F(BiosFactsTest, Function88IsStoredEvenWhenItFails)
 {

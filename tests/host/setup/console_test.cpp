@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "tests/host/setup/fakes/fake_bios.h"
-#include "tests/host/fakes/fake_port_io.h"
-#include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "lib/freestanding.h"
-#include "setup/console.h"
 #include "machine/fs_segment.h"
+#include "setup/console.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "setup/cpu.h"
 #include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
-#include "setup/cpu.h"
 
 namespace {
 
@@ -92,18 +92,20 @@ TEST_P(CpuLevelName, WithoutLongModeOnlyTheLevelLinesArePrinted)
 {
     // Features missing as well: still only the two level lines.
     machine.set_cpu("GenuineIntel", GetParam().leaf1_eax, 0x1, 0, 0);
-    EXPECT_EQ(validate_output(-1), std::string("This kernel requires an x86-64 CPU, but only detected an ") +
-                                       GetParam().name + " CPU.\n");
+    EXPECT_EQ(validate_output(-1),
+              std::string("This kernel requires an x86-64 CPU, but only detected an ") + GetParam().name + " CPU.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, CpuLevelName,
-    testing::Values(level_case{family15, "i686"}, level_case{family6_model1f, "i686"}, level_case{family5, "i586"}));
+                         testing::Values(level_case{family15, "i686"}, level_case{family6_model1f, "i686"},
+                                         level_case{family5, "i586"}));
 
 TEST_F(CpuTest, HighestLeafOutOfRangeSkipsLeaf1ButNotTheExtendedLeaves)
 {
     machine.set_cpu("GenuineIntel", family6_model1f, required_edx, 0, lm);
     machine.cpuid_leaves[0].eax = 0x10000;
-    EXPECT_EQ(validate_output(-1).rfind("This kernel requires the following features not present on the CPU:\n", 0), 0u);
+    EXPECT_EQ(validate_output(-1).rfind("This kernel requires the following features not present on the CPU:\n", 0),
+              0u);
     EXPECT_EQ(setup::detected_cpu.feature_words[1], lm) << "leaf 0x80000000 is asked whatever leaf 0 said";
     EXPECT_EQ(setup::detected_cpu.cpu_model, 0);
 }
@@ -241,30 +243,30 @@ class CpuNoFixUp : public CpuTest, public testing::WithParamInterface<no_fix_up_
 TEST_P(CpuNoFixUp, ConditionsThatFailLeaveTheMsrsAlone)
 {
     const no_fix_up_case &c = GetParam();
-    machine.set_cpu(c.vendor, c.leaf1_eax, required_edx & ~c.missing_edx, 0,
-                    c.extended_edx);
+    machine.set_cpu(c.vendor, c.leaf1_eax, required_edx & ~c.missing_edx, 0, c.extended_edx);
     const std::string output = validate_output(-1);
     EXPECT_TRUE(machine.msr_writes.empty());
     if (c.list) {
-        EXPECT_EQ(output, std::string("This kernel requires the following features not present on the CPU:\n") + c.list);
+        EXPECT_EQ(output,
+                  std::string("This kernel requires the following features not present on the CPU:\n") + c.list);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(FixUpConditions, CpuNoFixUp,
-    testing::Values(
-        // AMD with more than sse/sse2 missing.
-        no_fix_up_case{"AuthenticAMD", 0x00000f50, sse | pae, lm, "pae sse \n"},
-        // Centaur of model 5 or below.
-        no_fix_up_case{"CentaurHauls", 0x00000650, cx8, lm, "cx8 \n"},
-        // Centaur lacking more than cx8.
-        no_fix_up_case{"CentaurHauls", 0x00000690, cx8 | pae, lm, "pae cx8 \n"},
-        // AMD lacking cx8 alone: neither the AMD bits nor the Centaur vendor.
-        no_fix_up_case{"AuthenticAMD", 0x00000f50, cx8, lm, "cx8 \n"},
-        // Centaur lacking sse alone: neither the AMD vendor nor the Centaur bits.
-        no_fix_up_case{"CentaurHauls", 0x00000690, sse, lm, "sse \n"},
-        // pae missing on a processor that is not Transmeta's.
-        no_fix_up_case{"GenuineIntel", 0x00000690, pae, lm, "pae \n"},
-        // Words 0 and 1 both lacking bits (mask 3): no fix-up, level lines only.
-        no_fix_up_case{"GenuineTMx86", 0x00000f20, pae, 0, nullptr}));
+                         testing::Values(
+                             // AMD with more than sse/sse2 missing.
+                             no_fix_up_case{"AuthenticAMD", 0x00000f50, sse | pae, lm, "pae sse \n"},
+                             // Centaur of model 5 or below.
+                             no_fix_up_case{"CentaurHauls", 0x00000650, cx8, lm, "cx8 \n"},
+                             // Centaur lacking more than cx8.
+                             no_fix_up_case{"CentaurHauls", 0x00000690, cx8 | pae, lm, "pae cx8 \n"},
+                             // AMD lacking cx8 alone: neither the AMD bits nor the Centaur vendor.
+                             no_fix_up_case{"AuthenticAMD", 0x00000f50, cx8, lm, "cx8 \n"},
+                             // Centaur lacking sse alone: neither the AMD vendor nor the Centaur bits.
+                             no_fix_up_case{"CentaurHauls", 0x00000690, sse, lm, "sse \n"},
+                             // pae missing on a processor that is not Transmeta's.
+                             no_fix_up_case{"GenuineIntel", 0x00000690, pae, lm, "pae \n"},
+                             // Words 0 and 1 both lacking bits (mask 3): no fix-up, level lines only.
+                             no_fix_up_case{"GenuineTMx86", 0x00000f20, pae, 0, nullptr}));
 
 } // namespace

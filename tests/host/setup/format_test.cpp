@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "setup/format.h"
 #include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
-#include "setup/format.h"
 
 namespace {
 
@@ -33,47 +33,25 @@ TEST_P(FormatTable, FormatsAsPrintfConventionsSay)
     EXPECT_EQ(formatted(c.format, c.first, c.second), c.expected) << "format '" << c.format << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Conversions, FormatTable,
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, FormatTable,
     testing::Values(
-        format_case{"%03X", 0x1f, 0, "01F"},
-        format_case{"%x", 255, 0, "ff"},
-        format_case{"%#x", 255, 0, "0xff"},
-        format_case{"%#X", 255, 0, "0XFF"},
-        format_case{"%#o", 8, 0, "010"},
-        format_case{"%#o", 0, 0, "00"},
-        format_case{"%#06x", 0x1f, 0, "0x001f"},
-        format_case{"%#6x|", 0x1f, 0, "  0x1f|"},
-        format_case{"%d", uint32_t(-5), 0, "-5"},
-        format_case{"%+d", 5, 0, "+5"},
-        format_case{"% d", 5, 0, " 5"},
-        format_case{"%+ d", 5, 0, "+5"},
-        format_case{"%05d", uint32_t(-42), 0, "-0042"},
-        format_case{"%-05d|", 42, 0, "42   |"},
-        format_case{"%-5d|", 42, 0, "42   |"},
-        format_case{"%5.3d", 7, 0, "  007"},
-        format_case{"%.0d", 0, 0, "0"},
-        format_case{"%i", 0x80000000u, 0, "-2147483648"},
-        format_case{"%u", uint32_t(-1), 0, "4294967295"},
-        format_case{"%hd", 0xffff, 0, "-1"},
-        format_case{"%hu", 0xffff, 0, "65535"},
-        format_case{"%hx", 0x12345678, 0, "5678"},
-        format_case{"%ld", uint32_t(-7), 0, "-7"},
-        format_case{"%Lu", 7, 0, "7"},
-        format_case{"%o", 8, 0, "10"},
-        format_case{"%p", 0xabcd, 0, "0000ABCD"},
-        format_case{"%4p", 0xabcd, 0, "ABCD"},
-        format_case{"%c", 'A', 0, "A"},
-        format_case{"%3c|", 'A', 0, "  A|"},
-        format_case{"%-3c|", 'A', 0, "A  |"},
-        format_case{"%*d|", uint32_t(-4), 42, "42  |"},
-        format_case{"%*d|", 4, 42, "  42|"},
-        format_case{"%.*d", 3, 5, "005"},
-        format_case{"%.*d", uint32_t(-3), 5, "5"},
-        format_case{"%5%|", 0, 0, "%|"},
-        format_case{"%q", 0, 0, "%q"},
-        format_case{"%-5q", 0, 0, "%q"},
-        format_case{"100%", 0, 0, "100%"},
-        format_case{"a%-08.3l", 0, 0, "a%"},
+        format_case{"%03X", 0x1f, 0, "01F"}, format_case{"%x", 255, 0, "ff"}, format_case{"%#x", 255, 0, "0xff"},
+        format_case{"%#X", 255, 0, "0XFF"}, format_case{"%#o", 8, 0, "010"}, format_case{"%#o", 0, 0, "00"},
+        format_case{"%#06x", 0x1f, 0, "0x001f"}, format_case{"%#6x|", 0x1f, 0, "  0x1f|"},
+        format_case{"%d", uint32_t(-5), 0, "-5"}, format_case{"%+d", 5, 0, "+5"}, format_case{"% d", 5, 0, " 5"},
+        format_case{"%+ d", 5, 0, "+5"}, format_case{"%05d", uint32_t(-42), 0, "-0042"},
+        format_case{"%-05d|", 42, 0, "42   |"}, format_case{"%-5d|", 42, 0, "42   |"},
+        format_case{"%5.3d", 7, 0, "  007"}, format_case{"%.0d", 0, 0, "0"},
+        format_case{"%i", 0x80000000u, 0, "-2147483648"}, format_case{"%u", uint32_t(-1), 0, "4294967295"},
+        format_case{"%hd", 0xffff, 0, "-1"}, format_case{"%hu", 0xffff, 0, "65535"},
+        format_case{"%hx", 0x12345678, 0, "5678"}, format_case{"%ld", uint32_t(-7), 0, "-7"},
+        format_case{"%Lu", 7, 0, "7"}, format_case{"%o", 8, 0, "10"}, format_case{"%p", 0xabcd, 0, "0000ABCD"},
+        format_case{"%4p", 0xabcd, 0, "ABCD"}, format_case{"%c", 'A', 0, "A"}, format_case{"%3c|", 'A', 0, "  A|"},
+        format_case{"%-3c|", 'A', 0, "A  |"}, format_case{"%*d|", uint32_t(-4), 42, "42  |"},
+        format_case{"%*d|", 4, 42, "  42|"}, format_case{"%.*d", 3, 5, "005"},
+        format_case{"%.*d", uint32_t(-3), 5, "5"}, format_case{"%5%|", 0, 0, "%|"}, format_case{"%q", 0, 0, "%q"},
+        format_case{"%-5q", 0, 0, "%q"}, format_case{"100%", 0, 0, "100%"}, format_case{"a%-08.3l", 0, 0, "a%"},
         format_case{"%d:%d ", 3, 20, "3:20 "}));
 
 TEST(Format, StringsPadAndCut)

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/setup/fakes/fake_bios.h"
-#include "tests/host/fakes/fake_physical_memory.h"
-#include "tests/host/fakes/fake_port_io.h"
-#include "tests/host/setup/fakes/fake_setup_machine.h"
-#include "setup/protected_mode.h"
 #include "lib/freestanding.h"
 #include "machine/real_mode.h"
+#include "setup/protected_mode.h"
 #include "setup/setup_entry.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 
 namespace {
 
@@ -45,10 +45,7 @@ protected:
         fake_memory.fill(0x200, 4, 0);
         fake_memory.fill(0x100200, 4, 0);
     }
-    void enter()
-    {
-        EXPECT_THROW(setup::enter_protected_mode(), protected_mode_entered);
-    }
+    void enter() { EXPECT_THROW(setup::enter_protected_mode(), protected_mode_entered); }
 };
 
 TEST_F(EnterProtectedModeTest, QuietsTheMachineLoadsTheTablesAndJumps)
@@ -59,7 +56,7 @@ TEST_F(EnterProtectedModeTest, QuietsTheMachineLoadsTheTablesAndJumps)
     EXPECT_EQ(machine.trace, (std::vector<std::string>{"cli", "lidt", "lgdt", "pm_jump"}));
     EXPECT_FALSE(machine.interrupts_enabled);
     EXPECT_EQ(fake_ports.writes(), (std::vector<port_access>{out(0x70, 0x80), out(0xf0, 0), out(0xf1, 0),
-                                                              out(0xa1, 0xff), out(0x21, 0xfb)}));
+                                                             out(0xa1, 0xff), out(0x21, 0xfb)}));
     EXPECT_EQ(machine.idt.limit, 0);
     EXPECT_EQ(uint32_t(machine.idt.base), 0u);
     EXPECT_EQ(machine.gdt.limit, 0x27);
@@ -74,9 +71,9 @@ TEST_F(EnterProtectedModeTest, EveryPortWriteIsPaced)
     enter();
     const port_access delay = out(0x80, 0);
     EXPECT_EQ(fake_ports.writes(), (std::vector<port_access>{out(0x70, 0x80), delay,
-                                                              delay, // the A20 probe's one test
-                                                              out(0xf0, 0), delay, out(0xf1, 0), delay,
-                                                              out(0xa1, 0xff), delay, out(0x21, 0xfb), delay}));
+                                                             delay, // the A20 probe's one test
+                                                             out(0xf0, 0), delay, out(0xf1, 0), delay, out(0xa1, 0xff),
+                                                             delay, out(0x21, 0xfb), delay}));
 }
 
 TEST_F(EnterProtectedModeTest, ALoaderHookReplacesCliAndTheNmiWrite)

@@ -1,11 +1,11 @@
 // setup_entry's choices: the stack top, and the no-signature path.
 #include <gtest/gtest.h>
 
-#include "tests/host/setup/fakes/fake_bios.h"
-#include "tests/host/fakes/fake_port_io.h"
-#include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "lib/freestanding.h"
 #include "setup/setup_entry.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
 
 namespace {
 
@@ -29,17 +29,17 @@ TEST_P(StackTop, ChosenFromTheLoadersStackOrHeap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loaders, StackTop,
-    testing::Values(
-        stack_case{true, 0x0000, 0x81, 0xfe00, 0xfffc}, // SS = DS, SP = 0
-        stack_case{true, 0x7fff, 0x01, 0, 0x7ffc},
-        stack_case{true, 0xfff0, 0x81, 0xfe00, 0xfff0}, // QEMU's loader
-        stack_case{true, 0x12345678, 0x00, 0, 0x5678},  // only SP counts
-        stack_case{false, 0x7000, 0x01, 0x9000, 0x52f0}, // no heap flag: above the zeroed data
-        stack_case{false, 0x7000, 0x81, 0x9000, 0x9200},
-        stack_case{false, 0x7000, 0x81, 0x9003, 0x9200}, // dword aligned
-        stack_case{false, 0x7000, 0x81, 0xfe00, 0xfffc}, // the sum passes 0xffff: 0
-        stack_case{false, 0x7000, 0x81, 0xff00, 0xfffc}, // not wrapped to 0x100
-        stack_case{false, 0x7000, 0x81, 0xfdff, 0xfffc}));
+                         testing::Values(stack_case{true, 0x0000, 0x81, 0xfe00, 0xfffc}, // SS = DS, SP = 0
+                                         stack_case{true, 0x7fff, 0x01, 0, 0x7ffc},
+                                         stack_case{true, 0xfff0, 0x81, 0xfe00, 0xfff0}, // QEMU's loader
+                                         stack_case{true, 0x12345678, 0x00, 0, 0x5678},  // only SP counts
+                                         stack_case{false, 0x7000, 0x01, 0x9000,
+                                                    0x52f0}, // no heap flag: above the zeroed data
+                                         stack_case{false, 0x7000, 0x81, 0x9000, 0x9200},
+                                         stack_case{false, 0x7000, 0x81, 0x9003, 0x9200}, // dword aligned
+                                         stack_case{false, 0x7000, 0x81, 0xfe00, 0xfffc}, // the sum passes 0xffff: 0
+                                         stack_case{false, 0x7000, 0x81, 0xff00, 0xfffc}, // not wrapped to 0x100
+                                         stack_case{false, 0x7000, 0x81, 0xfdff, 0xfffc}));
 
 TEST(SignatureMissing, PrintsOnTheTeletypeAloneAndHalts)
 {

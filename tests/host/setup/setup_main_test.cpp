@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/setup/fakes/fake_bios.h"
+#include "lib/freestanding.h"
+#include "setup/bios_facts.h"
+#include "setup/cpu.h"
+#include "setup/heap.h"
+#include "setup/setup_entry.h"
 #include "tests/host/fakes/fake_physical_memory.h"
 #include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
-#include "lib/freestanding.h"
-#include "setup/heap.h"
-#include "setup/cpu.h"
-#include "setup/setup_entry.h"
-#include "setup/bios_facts.h"
 
 // The video step, as setup_main sees it: here it only leaves its mark.
 namespace setup {
@@ -87,10 +87,10 @@ TEST_F(SetupMainTest, RunsTheStepsInOrderAndEntersProtectedMode)
     });
     run_to_protected_mode();
 
-    EXPECT_EQ(machine.trace, (std::vector<std::string>{
-                                 "int 15 ax=ec00", "int 15 ax=e820", "int 15 ax=e801", "int 15 ax=8800",
-                                 "int 16 ax=0200", "int 16 ax=0305", "int 15 ax=c000", "int 15 ax=e980",
-                                 "setup_video", "cli", "lidt", "lgdt", "pm_jump"}));
+    EXPECT_EQ(machine.trace,
+              (std::vector<std::string>{"int 15 ax=ec00", "int 15 ax=e820", "int 15 ax=e801", "int 15 ax=8800",
+                                        "int 16 ax=0200", "int 16 ax=0305", "int 15 ax=c000", "int 15 ax=e980",
+                                        "setup_video", "cli", "lidt", "lgdt", "pm_jump"}));
     EXPECT_EQ(bios.teletype, "early console in setup code\r\n");
     EXPECT_NE(serial_output().find("early console in setup code\r\n"), std::string::npos)
         << "the serial console is set up before the first message";
@@ -135,13 +135,13 @@ TEST_P(OldCommandLine, OldProtocolReferenceBecomesTheAddress)
     EXPECT_EQ(setup_block.header.command_line_address, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loaders, OldCommandLine,
-    testing::Values(
-        old_loader_case{0, 0xa33f, 0x4000, 0x14000},      // below setup_move_bytes: the setup segment
-        old_loader_case{0, 0xa33f, 0x8000, 0x98000},      // otherwise segment 0x9000
-        old_loader_case{0, 0xa33e, 0x4000, 0},            // no magic
-        old_loader_case{0x30000, 0xa33f, 0x4000, 0x30000} // a new-protocol address stays
-        ));
+INSTANTIATE_TEST_SUITE_P(
+    Loaders, OldCommandLine,
+    testing::Values(old_loader_case{0, 0xa33f, 0x4000, 0x14000},      // below setup_move_bytes: the setup segment
+                    old_loader_case{0, 0xa33f, 0x8000, 0x98000},      // otherwise segment 0x9000
+                    old_loader_case{0, 0xa33e, 0x4000, 0},            // no magic
+                    old_loader_case{0x30000, 0xa33f, 0x4000, 0x30000} // a new-protocol address stays
+                    ));
 
 struct debug_case {
     const char *text; // null: no command line
@@ -166,12 +166,10 @@ TEST_P(DebugLine, PrintedForDebugNoCommandLineOrOneOutOfReach)
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, DebugLine,
-    testing::Values(
-        debug_case{"quiet debug", command_line_at, true},
-        debug_case{"debugx", command_line_at, false},
-        debug_case{"quiet", command_line_at, false},
-        debug_case{nullptr, 0, true},
-        debug_case{"earlyprintk=serial", 0x100000, true}));
+                         testing::Values(debug_case{"quiet debug", command_line_at, true},
+                                         debug_case{"debugx", command_line_at, false},
+                                         debug_case{"quiet", command_line_at, false}, debug_case{nullptr, 0, true},
+                                         debug_case{"earlyprintk=serial", 0x100000, true}));
 
 TEST_F(SetupMainTest, HeapEndsAtTheLoadersEndOrBelowTheStack)
 {

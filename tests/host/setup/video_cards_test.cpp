@@ -8,12 +8,12 @@
 #include "lib/freestanding.h"
 #include "setup/console.h"
 #include "setup/heap.h"
-#include "tests/host/fakes/fake_port_io.h"
-#include "variant/library_mode.h"
+#include "setup/setup_entry.h"
 #include "setup/video.h"
+#include "tests/host/fakes/fake_port_io.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
 #include "tests/host/setup/fakes/video_fake_machine.h"
-#include "setup/setup_entry.h"
+#include "variant/library_mode.h"
 
 using namespace setup;
 
@@ -122,29 +122,29 @@ TEST_F(video_cards_test, probe_passes_run_once_each_and_scan_only_in_pass_1)
 TEST_F(video_cards_test, mode_numbers_resolve_by_position_id_geometry_then_range)
 {
     const std::vector<bios_call_record> mode3 = {int10(0x0f00), int10(0x0003)};
-    const std::vector<bios_call_record> font8 = {int10(0x0f00), int10(0x0003), int10(0x1112), int10(0x1200, 0x20),
-                                                 int10(0x1201, 0x34), int10(0x0100, 0, 0x0607)};
+    const std::vector<bios_call_record> font8 = {int10(0x0f00),       int10(0x0003),       int10(0x1112),
+                                                 int10(0x1200, 0x20), int10(0x1201, 0x34), int10(0x0100, 0, 0x0607)};
     struct {
         uint16_t number;
         int result;
         std::vector<bios_call_record> calls;
         int cols, rows; // forced geometry afterwards
     } cases[] = {
-        {0x0000, 0, mode3, 80, 25},                                             // position 0
-        {0x0001, 0, font8, 80, 50},                                             // position 1
+        {0x0000, 0, mode3, 80, 25},                                            // position 0
+        {0x0001, 0, font8, 80, 50},                                            // position 1
         {0x0007, 0, {int10(0x4f01, 0, 0x109), int10(0x4f02, 0x109)}, 132, 25}, // first VESA entry
         {0x0008, 0, {int10(0x4f01, 0, 0x10b), int10(0x4f02, 0x10b)}, 132, 50}, // 0x30a takes no position
-        {0x0f01, 0, font8, 80, 50},                                             // id
+        {0x0f01, 0, font8, 80, 50},                                            // id
         {0x030a, 0, {int10(0x4f01, 0, 0x10a), int10(0x4f02, 0x10a)}, 0, 0},    // unlisted, by id
-        {0x1950, 0, mode3, 80, 25},                                             // geometry 80x25
+        {0x1950, 0, mode3, 80, 25},                                            // geometry 80x25
         {0x3284, 0, {int10(0x4f01, 0, 0x10b), int10(0x4f02, 0x10b)}, 132, 50}, // geometry 132x50
         {0xffff, 0, mode3, 80, 25},
         {0xfffe, 0, font8, 80, 50},
-        {0x0103, 0, {int10(0x0003), int10(0x0f00)}, 0, 0},  // card 2's range, never scanned
-        {0x0213, -1, {int10(0x4f01, 0, 0x013)}, 0, 0},      // card 1's range, no such VBE mode
-        {0x0301, -1, {int10(0x4f01, 0, 0x101)}, 0, 0},      // card 1's range, graphics
-        {0x0180, -1, {}, 0, 0},                             // no card's range
-        {0xfffd, -1, {}, 0, 0},                             // mode_ask is not a mode
+        {0x0103, 0, {int10(0x0003), int10(0x0f00)}, 0, 0}, // card 2's range, never scanned
+        {0x0213, -1, {int10(0x4f01, 0, 0x013)}, 0, 0},     // card 1's range, no such VBE mode
+        {0x0301, -1, {int10(0x4f01, 0, 0x101)}, 0, 0},     // card 1's range, graphics
+        {0x0180, -1, {}, 0, 0},                            // no card's range
+        {0xfffd, -1, {}, 0, 0},                            // mode_ask is not a mode
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "number 0x" << c.number);
@@ -215,7 +215,8 @@ TEST_F(video_cards_test, card_0_sets_fonts_and_480_line_timing_per_id)
         int rows;
     } cases[] = {
         {0x0f00, calls({}), {}, 25},
-        {0x0f02, [&] {
+        {0x0f02,
+         [&] {
              auto tail = font8;
              tail.insert(tail.begin(), {int10(0x1201, 0x30), int10(0x0003)});
              return calls(tail);
@@ -296,11 +297,11 @@ TEST_F(video_cards_test, vesa_lists_supported_text_modes_with_bios_output)
     video_machine.vbe = true;
     video_machine.vbe_mode_list = {0x109, 0x101, 0x200, 0x8108, 0x10a, 0x10b, 0x10c};
     video_machine.vbe_modes[0x109] = {0x07, 132, 25};
-    video_machine.vbe_modes[0x101] = {0x1b, 640, 480};       // graphics
-    video_machine.vbe_modes[0x10a] = {0x07, 132, 43, true};  // 4F01h fails
-    video_machine.vbe_modes[0x10b] = {0x06, 132, 50};        // not supported
-    video_machine.vbe_modes[0x10c] = {0x0f, 132, 60};        // extra bits are fine
-    setup::heap_next = 0x6001;                               // odd: the list starts at 0x6002
+    video_machine.vbe_modes[0x101] = {0x1b, 640, 480};      // graphics
+    video_machine.vbe_modes[0x10a] = {0x07, 132, 43, true}; // 4F01h fails
+    video_machine.vbe_modes[0x10b] = {0x06, 132, 50};       // not supported
+    video_machine.vbe_modes[0x10c] = {0x0f, 132, 60};       // extra bits are fine
+    setup::heap_next = 0x6001;                              // odd: the list starts at 0x6002
 
     EXPECT_EQ(vesa_list_text_modes(), 2);
     video_cards[1].mode_count = 2;
@@ -446,16 +447,15 @@ TEST_F(video_cards_test, bios_mode_that_does_not_take_puts_the_start_mode_back)
     setup_block.display_info.bios_video_mode = 3;
     video_machine.mode_set_goes_to_other = true; // lands in mode 0x12
     EXPECT_EQ(bios_apply_mode_number(0x55), -1);
-    EXPECT_EQ(video_calls_since(0),
-              (std::vector<bios_call_record>{int10(0x0055), int10(0x0f00), int10(0x0003)}));
+    EXPECT_EQ(video_calls_since(0), (std::vector<bios_call_record>{int10(0x0055), int10(0x0f00), int10(0x0003)}));
     EXPECT_EQ(video_machine.mode, 3);
 }
 
 TEST_F(video_cards_test, bios_scan_keeps_text_modes_and_returns_to_the_start)
 {
     video_machine.bios_modes[0x14] = {132, 25};
-    video_machine.bios_modes[0x15] = {80, 25, 16, true};        // attribute controller: graphics
-    video_machine.bios_modes[0x16] = {80, 25, 16, false, true}; // graphics controller: graphics
+    video_machine.bios_modes[0x15] = {80, 25, 16, true};            // attribute controller: graphics
+    video_machine.bios_modes[0x16] = {80, 25, 16, false, true};     // graphics controller: graphics
     video_machine.bios_modes[0x17] = {80, 25, 16, false, false, 1}; // cursor not at the start
     video_machine.bios_modes[0x54] = {132, 43, 8};
     video_machine.bios_modes[0x7f] = {100, 37};
@@ -488,8 +488,8 @@ TEST_F(video_cards_test, bios_scan_keeps_text_modes_and_returns_to_the_start)
         return a;
     };
     std::vector<port_access> ports = {in(0x3cc, 0x67)};
-    for (const auto &mode : {checks(0, 0, 0), checks(1, 0, 0), checks(0, 1, 0), checks(0, 0, 1), checks(0, 0, 0),
-                             checks(0, 0, 0)})
+    for (const auto &mode :
+         {checks(0, 0, 0), checks(1, 0, 0), checks(0, 1, 0), checks(0, 0, 1), checks(0, 0, 0), checks(0, 0, 0)})
         ports.insert(ports.end(), mode.begin(), mode.end());
     EXPECT_EQ(fake_ports.accesses, ports);
     EXPECT_EQ(video_machine.mode, 3);

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "variant/library_mode.h"
 #include "setup/heap.h"
-#include "setup/video.h"
 #include "setup/setup_entry.h"
+#include "setup/video.h"
 #include "tests/host/fakes/fake_physical_memory.h"
 #include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/video_fake_machine.h"
+#include "variant/library_mode.h"
 
 using namespace setup;
 
@@ -37,8 +37,7 @@ std::string screen_text()
 {
     std::string text;
     for (size_t i = 0; i < bios.teletype.size(); ++i)
-        if (!(bios.teletype[i] == '\r' && i + 1 < bios.teletype.size() &&
-              bios.teletype[i + 1] == '\n'))
+        if (!(bios.teletype[i] == '\r' && i + 1 < bios.teletype.size() && bios.teletype[i + 1] == '\n'))
             text += bios.teletype[i];
     return text;
 }
@@ -136,7 +135,7 @@ TEST_F(video_mode_test, prompt_keys)
         {"", " ", "", mode_keep_current},
         {"", std::string(1, '\0'), "", mode_keep_current}, // a key without a character code
         {"", "xq ", "\a\a", mode_keep_current},            // the bell, and the wait goes on
-        {"\r", " ", "", mode_keep_current},                 // keys typed before the prompt are dropped
+        {"\r", " ", "", mode_keep_current},                // keys typed before the prompt are dropped
         {"", "\r\r", vga_menu + entry_prompt + "\n", mode_keep_current},
     };
     for (const auto &c : cases) {

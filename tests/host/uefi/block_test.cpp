@@ -3,13 +3,13 @@
 // copy to the initrd files and every way it can fail.
 #include <string.h>
 
+#include "image/block_rules.h"
 #include "tests/host/uefi/fakes/fake_firmware.h"
 #include "tests/host/uefi/fakes/fake_volume.h"
-#include "image/block_rules.h"
 #include "uefi/block_from_firmware.h"
+#include "uefi/firmware_call.h"
 #include "uefi/memory.h"
 #include "uefi/named_files.h"
-#include "uefi/firmware_call.h"
 
 namespace {
 

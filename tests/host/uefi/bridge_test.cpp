@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "tests/host/uefi/fakes/fake_firmware.h"
-#include "uefi/firmware_call.h"
 #include "uefi/console.h"
+#include "uefi/firmware_call.h"
 
 extern "C" {
 void thunk_probe();
@@ -21,9 +21,8 @@ using bridge_test = fake_firmware_test;
 
 TEST_F(bridge_test, six_arguments_reach_registers_and_the_slots_above_the_shadow_space)
 {
-    efi_status status = firmware_call(reinterpret_cast<uint64_t>(&thunk_probe), 0x1111111111111111,
-                                      0x2222222222222222, 0x3333333333333333, 0x4444444444444444,
-                                      0x5555555555555555, 0x6666666666666666);
+    efi_status status = firmware_call(reinterpret_cast<uint64_t>(&thunk_probe), 0x1111111111111111, 0x2222222222222222,
+                                      0x3333333333333333, 0x4444444444444444, 0x5555555555555555, 0x6666666666666666);
     EXPECT_EQ(status, static_cast<efi_status>(0x8000000000000042));
     const probe_record &r = thunk_probe_record;
     EXPECT_EQ(r.rcx, 0x1111111111111111u);

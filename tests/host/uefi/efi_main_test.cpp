@@ -7,9 +7,9 @@
 #include "arch/x86/descriptors.h"
 #include "image/block_rules.h"
 #include "tests/host/uefi/fakes/fake_devices.h"
+#include "uefi/console.h"
 #include "uefi/efi_main.h"
 #include "uefi/firmware_call.h"
-#include "uefi/console.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ TEST_F(efi_main_test, runs_the_steps_in_order_and_loads_its_descriptor_table_las
     EXPECT_LT(first_call("AllocatePages"), first_call("ExitBootServices"));
     EXPECT_EQ(firmware.calls.back(), "ExitBootServices") << "no firmware call after the exit";
     EXPECT_NE(std::find(firmware.pool_requests.begin(), firmware.pool_requests.end(), 10u),
-              firmware.pool_requests.end()) << "10 bytes of pool for the descriptor";
+              firmware.pool_requests.end())
+        << "10 bytes of pool for the descriptor";
 
     EXPECT_EQ(block.display_info.display_type, DISPLAY_TYPE_FIRMWARE_FRAMEBUFFER);
     EXPECT_EQ(block.display_info.text_cols, 0) << "the loader's text screen is gone";
@@ -100,8 +101,10 @@ TEST_F(efi_main_test, runs_the_steps_in_order_and_loads_its_descriptor_table_las
     EXPECT_EQ(uint64_t(fake_machine.loaded.base), low) << "the lowest fit";
     const auto *slots = efi_at<const uint64_t>(fake_machine.loaded.base);
     for (int i = 0; i < 256; i++) {
-        uint64_t expected = i == 2 ? FLAT_CODE32_DESCRIPTOR : i == 3 ? FLAT_DATA_DESCRIPTOR
-                          : i == 4 ? NULL_TSS_DESCRIPTOR : 0;
+        uint64_t expected = i == 2   ? FLAT_CODE32_DESCRIPTOR
+                            : i == 3 ? FLAT_DATA_DESCRIPTOR
+                            : i == 4 ? NULL_TSS_DESCRIPTOR
+                                     : 0;
         EXPECT_EQ(slots[i], expected) << "slot " << i;
     }
     EXPECT_EQ(block.header.entry_32bit_address, 0x1000000u) << "an image at its preferred address stays";
@@ -243,12 +246,11 @@ const placement_case placement_cases[] = {
     {"PE road aligned but unreserved", 0, 0, true, false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(roads, efi_main_placement_test, ::testing::ValuesIn(placement_cases),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(roads, efi_main_placement_test, ::testing::ValuesIn(placement_cases), [](const auto &info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
 
 // The PE road: the firmware placed the image at or above 4 GiB, where
 // entry_32bit_address cannot name it, and the first fit lies above 4 GiB
@@ -263,7 +265,7 @@ TEST_F(efi_main_test, an_image_at_or_above_4_gib_is_moved_below_it)
         GTEST_SKIP() << "the host has no room above 4 GiB";
     pe_image_address = image;
     block.header.entry_32bit_address = uint32_t(image); // the low half, as efi_pe_entry stores it
-    block.header.preferred_load_address = 0x1000000;   // not free here
+    block.header.preferred_load_address = 0x1000000;    // not free here
 
     ASSERT_EQ(run(), &block);
     uint64_t moved = block.header.entry_32bit_address;
@@ -289,9 +291,8 @@ TEST_F(efi_main_test, an_image_above_4_gib_with_no_room_below_fails)
     block.header.preferred_load_address = image; // "already there", but above 4 GiB
 
     EXPECT_EQ(run(), nullptr);
-    EXPECT_EQ(firmware.console_text(),
-              on_console("EFI stub: ERROR: Failed to allocate memory for kernel below 4 GiB.\n"
-                         "efi_relocate_kernel() failed!\nefi_main() failed!\n"));
+    EXPECT_EQ(firmware.console_text(), on_console("EFI stub: ERROR: Failed to allocate memory for kernel below 4 GiB.\n"
+                                                  "efi_relocate_kernel() failed!\nefi_main() failed!\n"));
 }
 
 } // namespace

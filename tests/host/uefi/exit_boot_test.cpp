@@ -98,8 +98,8 @@ TEST_F(exit_boot_test, a_map_that_grows_gets_a_larger_extension)
     // The allocation of the first extension adds two more descriptors.
     bool grown = false;
     firmware.before_get_memory_map = [&](fake_firmware &f) {
-        bool first_extension_held = std::any_of(f.pools.begin(), f.pools.end(),
-                                                [](const auto &pool) { return pool.second == 16 + 20 * 2; });
+        bool first_extension_held =
+            std::any_of(f.pools.begin(), f.pools.end(), [](const auto &pool) { return pool.second == 16 + 20 * 2; });
         if (first_extension_held && !grown) {
             f.add_region(0x40000000, 1);
             f.add_region(0x40002000, 1, efi_memory_type::acpi_memory_nvs);
@@ -234,14 +234,14 @@ TEST_F(convert_memory_map_test, maps_every_firmware_type_and_drops_the_unknown_o
 
 TEST_F(convert_memory_map_test, merges_only_neighbours_listed_one_after_the_other)
 {
-    map.add(3, 0x0, 2);         // boot services code ...
-    map.add(7, 0x2000, 3);      // ... and free memory: one usable range
-    map.add(15, 0x5000, 1);     // dropped, and no barrier to a merge
-    map.add(4, 0x5000, 1);      // touches the usable range: merged
-    map.add(6, 0x6000, 1);      // runtime data: reserved
-    map.add(7, 0x7000, 1);      // touches, but not the entry written last
-    map.add(7, 0x9000, 1);      // a gap: a new entry
-    map.add(10, 0xa000, 1);     // another type: a new entry
+    map.add(3, 0x0, 2);     // boot services code ...
+    map.add(7, 0x2000, 3);  // ... and free memory: one usable range
+    map.add(15, 0x5000, 1); // dropped, and no barrier to a merge
+    map.add(4, 0x5000, 1);  // touches the usable range: merged
+    map.add(6, 0x6000, 1);  // runtime data: reserved
+    map.add(7, 0x7000, 1);  // touches, but not the entry written last
+    map.add(7, 0x9000, 1);  // a gap: a new entry
+    map.add(10, 0xa000, 1); // another type: a new entry
     convert();
     ASSERT_EQ(block.memory_map_count, 5);
     const memory_map_entry expected[] = {

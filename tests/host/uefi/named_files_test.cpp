@@ -218,8 +218,7 @@ TEST(named_files, a_failure_at_each_step_prints_its_message_and_leaves_nothing_h
          efi_status::bad_buffer_size, "Failed to get file info size\r\n"},
         {"info buffer", [](fake_firmware &f, fake_volume &, fake_file &) { f.failing_pool_calls = {2}; },
          efi_status::out_of_resources, "Failed to alloc mem for file info\r\n"},
-        {"info cut short of FileSize",
-         [](fake_firmware &, fake_volume &, fake_file &file) { file.short_info = 12; },
+        {"info cut short of FileSize", [](fake_firmware &, fake_volume &, fake_file &file) { file.short_info = 12; },
          efi_status::bad_buffer_size, "Failed to get initrd info\r\n"},
         {"info",
          [](fake_firmware &, fake_volume &, fake_file &file) {

@@ -86,8 +86,7 @@ TEST_F(collect_pci_option_roms_test, an_empty_list_starts_at_the_first_record)
 }
 
 // One broken device ahead of a good one, on a fresh firmware each time.
-class broken_device_test : public collect_pci_option_roms_test,
-                           public ::testing::WithParamInterface<const char *> {};
+class broken_device_test : public collect_pci_option_roms_test, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(broken_device_test, is_skipped_and_the_next_device_still_read)
 {

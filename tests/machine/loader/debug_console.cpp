@@ -1,7 +1,7 @@
 #include "tests/machine/loader/debug_console.h"
 
-#include "arch/x86/machine/port_io.h"
 #include "arch/x86/debug_exit.h"
+#include "arch/x86/machine/port_io.h"
 
 namespace loader {
 

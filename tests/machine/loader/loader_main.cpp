@@ -156,8 +156,9 @@ void add_extra_record(const loader_args &args)
     record->type = extra_record_type;
     record->len = sizeof extra_record_text;
     memcpy(record + 1, extra_record_text, sizeof extra_record_text);
-    append_extra_data_record(block, uintptr_t(record),
-                             [](uint64_t address) { return reinterpret_cast<extra_data_record *>(uintptr_t(address)); });
+    append_extra_data_record(block, uintptr_t(record), [](uint64_t address) {
+        return reinterpret_cast<extra_data_record *>(uintptr_t(address));
+    });
 }
 
 void build_block(const loader_args &args, const uint8_t *image, uint32_t load_address, uint32_t alignment)
@@ -261,7 +262,8 @@ placement plan_placement(const loader_args &args, const multiboot_info &info, co
     return plan;
 }
 
-void log_plan(const loader_args &args, const placement &plan, const multiboot_info &info, const multiboot_module *modules)
+void log_plan(const loader_args &args, const placement &plan, const multiboot_info &info,
+              const multiboot_module *modules)
 {
     log_value("loader_road", args.road);
     log_value("loader_load_address", plan.load_address);

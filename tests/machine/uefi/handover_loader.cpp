@@ -14,9 +14,9 @@
 //               reserved work area, where the extraction would overwrite it
 //   elsewhere   the pm_part at the highest free place below 2 GiB
 // Progress goes to the firmware console; a failure returns to the firmware.
+#include "firmware/uefi/efi_types.h"
 #include "image/block_rules.h"
 #include "image/boot_parameter_block.h"
-#include "firmware/uefi/efi_types.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ constexpr const char16_t image_name[] = u"BOOTIMG.BIN";
 constexpr const char16_t config_name[] = u"handover.cfg";
 constexpr char command_line[] = "earlyprintk=ttyS0,115200 kernel_hold handover_loader";
 constexpr uint32_t loader_record_type = 0x7e;
-constexpr char loader_record_data[16] = {'h', 'a', 'n', 'd', 'o', 'v', 'e', 'r', '-', 'l', 'o', 'a', 'd', 'e', 'r', '!'};
+constexpr char loader_record_data[16] = {'h', 'a', 'n', 'd', 'o', 'v', 'e', 'r',
+                                         '-', 'l', 'o', 'a', 'd', 'e', 'r', '!'};
 
 efi_system_table *system_table;
 efi_boot_services *services;
@@ -159,8 +160,8 @@ extern "C" efi_status loader_main(efi_handle image, efi_system_table *table)
         status = efi_status::not_found;
         address = header->preferred_load_address + (at_preferred ? 0 : header->load_alignment);
         for (; efi_failed(status) && address < 0x80000000; address += header->load_alignment)
-            status = call(services->allocate_pages, efi_allocate_type::allocate_address,
-                          efi_memory_type::loader_data, pages, &address);
+            status = call(services->allocate_pages, efi_allocate_type::allocate_address, efi_memory_type::loader_data,
+                          pages, &address);
         address -= efi_failed(status) ? 0 : header->load_alignment;
     } else {
         address = 0x7fffffff;

@@ -32,7 +32,10 @@ struct fake_bios {
     // Services for one AX, or for one AH whatever AL holds. Without a
     // service the BIOS returns the registers untouched (carry still set).
     void answer(int interrupt, uint16_t ax, service fn) { routes.push_back({interrupt, 0xffff, ax, fn}); }
-    void answer_ah(int interrupt, uint8_t ah, service fn) { routes.push_back({interrupt, 0xff00, uint16_t(ah << 8), fn}); }
+    void answer_ah(int interrupt, uint8_t ah, service fn)
+    {
+        routes.push_back({interrupt, 0xff00, uint16_t(ah << 8), fn});
+    }
     // The calls of one interrupt and AX.
     std::vector<bios_call_entry> calls_of(int interrupt, uint16_t ax) const;
 };

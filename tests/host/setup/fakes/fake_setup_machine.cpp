@@ -1,9 +1,9 @@
 #include "tests/host/setup/fakes/fake_setup_machine.h"
 
 #include "machine/cpu_access.h"
-#include "tests/host/fakes/fake_physical_memory.h"
-#include "setup/protected_mode.h"
 #include "machine/real_mode.h"
+#include "setup/protected_mode.h"
+#include "tests/host/fakes/fake_physical_memory.h"
 
 fake_setup_machine machine;
 
@@ -26,8 +26,8 @@ void fake_setup_machine::reset()
     old_cmdline_offset = 0;
 }
 
-void fake_setup_machine::set_cpu(const char *vendor, uint32_t leaf1_eax, uint32_t leaf1_edx,
-                                 uint32_t leaf1_ecx, uint32_t extended_edx, uint32_t extended_ecx)
+void fake_setup_machine::set_cpu(const char *vendor, uint32_t leaf1_eax, uint32_t leaf1_edx, uint32_t leaf1_ecx,
+                                 uint32_t extended_edx, uint32_t extended_ecx)
 {
     auto word = [&](int i) {
         return uint32_t(uint8_t(vendor[i])) | uint32_t(uint8_t(vendor[i + 1])) << 8 |
@@ -101,7 +101,10 @@ void write_msr(uint32_t msr, msr_value value)
 }
 
 uint32_t read_eflags() { return machine.eflags; }
-void write_eflags(uint32_t value) { machine.eflags = (machine.eflags & machine.eflags_fixed) | (value & ~machine.eflags_fixed); }
+void write_eflags(uint32_t value)
+{
+    machine.eflags = (machine.eflags & machine.eflags_fixed) | (value & ~machine.eflags_fixed);
+}
 uint32_t read_cr0() { return machine.cr0; }
 
 void write_cr0(uint32_t value)

@@ -50,8 +50,8 @@ struct fake_setup_machine {
 
     void reset();
     // A processor by its CPUID leaves 0, 1, 0x80000000 and 0x80000001.
-    void set_cpu(const char *vendor, uint32_t leaf1_eax, uint32_t leaf1_edx, uint32_t leaf1_ecx,
-                 uint32_t extended_edx, uint32_t extended_ecx = 0);
+    void set_cpu(const char *vendor, uint32_t leaf1_eax, uint32_t leaf1_edx, uint32_t leaf1_ecx, uint32_t extended_edx,
+                 uint32_t extended_ecx = 0);
 };
 
 extern fake_setup_machine machine;

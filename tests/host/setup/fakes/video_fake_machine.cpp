@@ -7,16 +7,16 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "tests/host/setup/fakes/fake_bios.h"
-#include "tests/host/fakes/fake_physical_memory.h"
-#include "tests/host/setup/fakes/fake_setup_machine.h"
-#include "tests/host/fakes/fake_port_io.h"
-#include "machine/port_io.h"
 #include "lib/freestanding.h"
-#include "variant/library_mode.h"
+#include "machine/port_io.h"
 #include "setup/heap.h"
-#include "setup/video_machine.h"
 #include "setup/setup_entry.h"
+#include "setup/video_machine.h"
+#include "tests/host/fakes/fake_physical_memory.h"
+#include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_bios.h"
+#include "tests/host/setup/fakes/fake_setup_machine.h"
+#include "variant/library_mode.h"
 
 fake_video_machine video_machine;
 uint8_t fake_setup_segment[0x10000];
@@ -62,9 +62,8 @@ void fake_video_machine::reset(uint32_t heap_limit)
     bios.reset();
     machine.reset();
     for (int interrupt : {0x10, 0x16, 0x1a})
-        bios.routes.push_back({interrupt, 0, 0, [interrupt](setup::bios_regs &regs) {
-                                   video_machine.handle(interrupt, regs);
-                               }});
+        bios.routes.push_back(
+            {interrupt, 0, 0, [interrupt](setup::bios_regs &regs) { video_machine.handle(interrupt, regs); }});
     bios_modes[3] = {};
     bios_modes[7] = {};
     fake_memory.reset();
@@ -265,12 +264,8 @@ void fake_video_machine::handle(int interrupt, setup::bios_regs &r)
     }
     }
     switch (r.ah) {
-    case 0x00:
-        set_bios_mode(r.al);
-        return;
-    case 0x01:
-        cursor_shape = r.cx;
-        return;
+    case 0x00: set_bios_mode(r.al); return;
+    case 0x01: cursor_shape = r.cx; return;
     case 0x02:
         cursor_col = r.dl;
         cursor_row = r.dh;

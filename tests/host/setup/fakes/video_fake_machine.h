@@ -59,7 +59,7 @@ struct fake_video_machine {
     bool vbe = false;
     char vbe_signature[4] = {'V', 'E', 'S', 'A'};
     uint16_t vbe_version = 0x0200;
-    bool vbe_info_512 = false; // 4F00h fills 512 bytes, OEM data after the first 256
+    bool vbe_info_512 = false;           // 4F00h fills 512 bytes, OEM data after the first 256
     std::vector<uint16_t> vbe_mode_list; // 0xffff is appended
     uint16_t vbe_list_segment = fake_vbe_list_segment, vbe_list_offset = fake_vbe_list_offset;
     std::map<uint16_t, fake_vbe_mode> vbe_modes;
@@ -72,7 +72,7 @@ struct fake_video_machine {
     unsigned clock_reads = 0;
     unsigned clock_reads_per_tick = 1; // 0: the clock stands still
 
-    std::vector<bios_call_record> calls; // all but teletype output, which the fake BIOS keeps
+    std::vector<bios_call_record> calls;     // all but teletype output, which the fake BIOS keeps
     std::map<uint8_t, uint8_t> crtc_initial; // CRTC values before any write
 
     // Fresh BIOS, ports, memory and setup video state; heap_limit as given.

@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "tests/host/uefi/fakes/fake_firmware.h"
 #include "firmware/uefi/efi_graphics.h"
-#include "uefi/efi_main.h"
 #include "firmware/uefi/efi_pci.h"
+#include "tests/host/uefi/fakes/fake_firmware.h"
+#include "uefi/efi_main.h"
 
 struct fake_gop_device {
     efi_graphics_output_protocol protocol{}; // first: QueryMode's This
@@ -55,7 +55,7 @@ efi_handle add_pci(fake_firmware &firmware, fake_pci_device &device);
 struct fake_machine_state {
     uint64_t image_copy_size = 0x3000;
     int gdt_loads = 0;
-    gdt_descriptor loaded{};     // the operand of the last LGDT
+    gdt_descriptor loaded{};         // the operand of the last LGDT
     bool exited_before_load = false; // boot services gone when LGDT ran
 };
 extern fake_machine_state fake_machine;

@@ -1,12 +1,13 @@
 #include "tests/host/uefi/fakes/fake_firmware.h"
-#include "uefi/firmware_call.h"
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <ostream>
+#include <sys/mman.h>
+
+#include "uefi/firmware_call.h"
 
 fake_firmware *fake_firmware::current;
 
@@ -38,8 +39,8 @@ FAKE_EFIAPI uint64_t fake_free_pages(uint64_t memory, uint64_t pages)
     return as_u64(fw().free_pages_at(memory, pages));
 }
 
-FAKE_EFIAPI uint64_t fake_get_memory_map(uint64_t *map_size, void *map, uint64_t *map_key,
-                                         uint64_t *descriptor_size, uint32_t *descriptor_version)
+FAKE_EFIAPI uint64_t fake_get_memory_map(uint64_t *map_size, void *map, uint64_t *map_key, uint64_t *descriptor_size,
+                                         uint32_t *descriptor_version)
 {
     fake_firmware &f = fw();
     f.enter("GetMemoryMap");

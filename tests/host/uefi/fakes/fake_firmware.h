@@ -21,6 +21,8 @@
 // PCI I/O, a volume) attach themselves to handles the same way.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <stdint.h>
 
 #include <functional>
@@ -29,12 +31,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "arch/x86/control_registers.h"
 #include "firmware/uefi/efi_types.h"
-#include "uefi/firmware_config.h"
 #include "uefi/firmware_call.h"
+#include "uefi/firmware_config.h"
 
 extern "C" uint64_t simulated_cr0; // the host bridge's CR0 (fakes/machine/cr0_seam.h)
 
@@ -80,8 +80,8 @@ public:
     uint64_t descriptor_size = 0x30;                // larger than the record, as OVMF's
     uint32_t descriptor_version = 1;
     uint64_t map_key = 0x1000;
-    void add_region(uint64_t start, uint64_t pages,
-                    efi_memory_type type = efi_memory_type::conventional_memory, uint64_t attribute = efi_memory_wb);
+    void add_region(uint64_t start, uint64_t pages, efi_memory_type type = efi_memory_type::conventional_memory,
+                    uint64_t attribute = efi_memory_wb);
     // Maps `pages` of host memory (below 2 GiB, or at/above `at_least` when it
     // is not 0), adds it as a free region and returns its address; 0 when the
     // host cannot give it (the test should skip then).
@@ -89,7 +89,7 @@ public:
     // Runs at the start of every GetMemoryMap call (e.g. to grow the map).
     std::function<void(fake_firmware &)> before_get_memory_map;
     efi_status get_memory_map_failure = efi_status::success; // answered instead of the map
-    std::vector<uint64_t> get_memory_map_buffer_sizes;        // *map_size of each call
+    std::vector<uint64_t> get_memory_map_buffer_sizes;       // *map_size of each call
 
     // --- pages ---------------------------------------------------------------
     struct page_range {
@@ -103,9 +103,9 @@ public:
     std::vector<page_range> freed_pages;       // every FreePages call
 
     // --- pool ---------------------------------------------------------------
-    std::vector<uint64_t> pool_requests;         // sizes, every AllocatePool call
-    std::set<int> failing_pool_calls;            // 1-based call numbers answered OUT_OF_RESOURCES
-    std::map<uint64_t, uint64_t> pools;          // held now: address -> size
+    std::vector<uint64_t> pool_requests; // sizes, every AllocatePool call
+    std::set<int> failing_pool_calls;    // 1-based call numbers answered OUT_OF_RESOURCES
+    std::map<uint64_t, uint64_t> pools;  // held now: address -> size
     size_t live_pools() const { return pools.size(); }
 
     // --- protocols -------------------------------------------------------------
@@ -129,7 +129,7 @@ public:
 
     // --- the loaded image ---------------------------------------------------------
     efi_loaded_image_protocol loaded_image{};
-    std::vector<uint8_t> image_bytes;              // what image_base points at
+    std::vector<uint8_t> image_bytes; // what image_base points at
     void set_load_options(const std::u16string &text, bool with_nul = true);
     void set_load_options_bytes(const std::vector<uint8_t> &bytes);
     std::vector<uint8_t> load_options_storage;

@@ -23,8 +23,8 @@ FAKE_EFIAPI uint64_t fake_open_volume(efi_simple_file_system_protocol *self, efi
 }
 
 // UEFI 2.10 s13.5 Open
-FAKE_EFIAPI uint64_t fake_open(efi_file_protocol *self, efi_file_protocol **opened, const char16_t *name,
-                               uint64_t mode, uint64_t attributes)
+FAKE_EFIAPI uint64_t fake_open(efi_file_protocol *self, efi_file_protocol **opened, const char16_t *name, uint64_t mode,
+                               uint64_t attributes)
 {
     fake_firmware &fw = *fake_firmware::current;
     fw.enter("Open");

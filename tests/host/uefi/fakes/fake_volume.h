@@ -22,10 +22,10 @@ struct fake_file {
     efi_status info_size_status = efi_status::buffer_too_small; // GetInfo without a buffer
     int info_grows = 0;                                         // GetInfo with a buffer asks for more, this often
     efi_status info_status = efi_status::success;               // GetInfo with a large enough buffer
-    uint64_t short_info = 0;      // not 0: GetInfo asks for this many bytes and succeeds into them with what fits
+    uint64_t short_info = 0;        // not 0: GetInfo asks for this many bytes and succeeds into them with what fits
     uint64_t reported_size = ~0ull; // FileSize in the record; all ones: the contents' size
-    uint64_t most_per_read = ~uint64_t(0);                      // a Read gives back at most this
-    int failing_read = 0;                                       // 1-based Read answered with read_failure
+    uint64_t most_per_read = ~uint64_t(0); // a Read gives back at most this
+    int failing_read = 0;                  // 1-based Read answered with read_failure
     efi_status read_failure = efi_status::device_error;
 
     // What happened to it.
