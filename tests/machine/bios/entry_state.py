@@ -7,15 +7,17 @@ to the setup's first instruction through the stub's remote protocol
 (GDB manual, appendix E), where a case rewrites registers and memory, and
 lets it go on.
 
-    args += entry_stop_args(path)
-    with qemu.Machine(args) as machine:
-        with EntryStop(path) as entry:
-            entry.write_register(SS, 0)
-            entry.write_memory(address, data)
+    def change(entry):
+        entry.write_register(SS, 0)
+        entry.write_memory(address, data)
+
+    with machine_with_entry(args, change) as machine:
+        ...
 """
 
-import socket
-import time
+from contextlib import contextmanager
+
+from harness import qemu
 
 # Registers in the stub's x86-64 register block ('g' packet): byte offset
 # and size. The stub answers no single-register packets without a target
@@ -33,6 +35,21 @@ def entry_stop_args(path):
     return ['-S', '-gdb', f'unix:{path},server=on,wait=off']
 
 
+@contextmanager
+def machine_with_entry(args, change=None, monitor=False):
+    """A running QEMU machine; with `change`, stopped at the setup's entry
+    first, where change(entry) rewrites the state the loader left."""
+    machine = qemu.Machine(args, monitor=monitor)
+    stub = machine.directory / 'gdb.sock'
+    if change:
+        machine.command += entry_stop_args(stub)
+    with machine:
+        if change:
+            with EntryStop(stub) as entry:
+                change(entry)
+        yield machine
+
+
 class StubError(Exception):
     pass
 
@@ -46,17 +63,9 @@ class EntryStop:
         self.pending = b''
 
     def __enter__(self):
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.connection.connect(str(self.path))
-                break
-            except (FileNotFoundError, ConnectionRefusedError):
-                self.connection.close()
-                if time.monotonic() > deadline:
-                    raise StubError('the GDB stub did not come up')
-                time.sleep(0.05)
+        self.connection = qemu.connect_unix_socket(self.path)
+        if self.connection is None:
+            raise StubError('the GDB stub did not come up')
         self.connection.settimeout(self.timeout)
         self._expect_ok(f'Z0,{self.address:x},1')
         self._send('c')

@@ -22,8 +22,8 @@ import time
 import zlib
 from dataclasses import dataclass
 
-from entry_state import EntryStop, entry_stop_args
-from harness import layout, qemu, screen
+from entry_state import machine_with_entry
+from harness import layout, screen
 from harness.cases import Failures, case_main, finish
 from harness.layout import LAYOUT
 from harness.report import parse_report
@@ -368,15 +368,8 @@ def run_case(name, paths):
             args += ['-initrd', str(initrd)]
 
     monitor = case.expect in ('stub', 'no_signature') or case.initrd == 'inside'
-    machine = qemu.Machine(args, monitor=monitor)
-    stub = machine.directory / 'gdb.sock'
-    if case.entry:
-        machine.command += entry_stop_args(stub)
-    with machine:
+    with machine_with_entry(args, case.entry, monitor=monitor) as machine:
         failures = Failures()
-        if case.entry:
-            with EntryStop(stub) as entry:
-                case.entry(entry)
         if case.expect == 'boot':
             check_boot(failures, machine, case, firmware_log, image)
         elif case.expect == 'halt':

@@ -19,8 +19,8 @@ import time
 from dataclasses import dataclass, field
 
 from test_setup import check_block_bytes
-from entry_state import SP, SS, EntryStop, entry_stop_args
-from harness import qemu, screen
+from entry_state import SP, SS, machine_with_entry
+from harness import screen
 from harness.cases import Failures, case_main, finish
 from harness.layout import LAYOUT
 from harness.report import parse_report
@@ -224,15 +224,9 @@ def run_case(name, paths):
     image = paths.image_dir / 'demo.img'
     cmdline = f'earlyprintk=serial,ttyS0,115200 vga={case.vga} kernel_hold'
     args = ['-vga', 'std', '-m', '256M', '-kernel', str(image), '-append', cmdline]
-    machine = qemu.Machine(args, monitor=True)
-    stub = machine.directory / 'gdb.sock'
-    if case.entry:
-        machine.command += entry_stop_args(stub)
-    with machine:
+    change = (lambda entry: enter_with(entry, case.entry)) if case.entry else None
+    with machine_with_entry(args, change, monitor=True) as machine:
         failures = Failures()
-        if case.entry:
-            with EntryStop(stub) as entry:
-                enter_with(entry, case.entry)
         check_video(failures, machine, case)
         if case.entry:
             check_loader_entry(failures, machine, image, case.entry)

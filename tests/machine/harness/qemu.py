@@ -24,6 +24,22 @@ _TERMINAL_CONTROL = re.compile(r'\x1b\[[0-9;]*[A-Za-z]')
 POLL_SECONDS = 0.05
 
 
+def connect_unix_socket(path, alive=lambda: True, timeout=10.0):
+    """A connection to the server socket QEMU opens at `path`, tried until it
+    answers; None after `timeout` seconds or once `alive()` turns false."""
+    deadline = time.monotonic() + timeout
+    while True:
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            connection.connect(str(path))
+            return connection
+        except (FileNotFoundError, ConnectionRefusedError):
+            connection.close()
+            if time.monotonic() > deadline or not alive():
+                return None
+            time.sleep(POLL_SECONDS)
+
+
 class MachineError(Exception):
     pass
 
@@ -135,18 +151,9 @@ class Machine:
 
     # --- the monitor (HMP) ----------------------------------------------------
     def _connect_monitor(self):
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                self.monitor_socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.monitor_socket.connect(str(self.monitor_path))
-                break
-            except (FileNotFoundError, ConnectionRefusedError):
-                self.monitor_socket.close()
-                self.monitor_socket = None
-                if time.monotonic() > deadline or not self.running():
-                    raise MachineError('the QEMU monitor did not come up\n' + self.qemu_stderr())
-                time.sleep(POLL_SECONDS)
+        self.monitor_socket = connect_unix_socket(self.monitor_path, alive=self.running)
+        if self.monitor_socket is None:
+            raise MachineError('the QEMU monitor did not come up\n' + self.qemu_stderr())
         self.monitor_socket.settimeout(30)
         self._read_to_prompt()
 
