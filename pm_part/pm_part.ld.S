@@ -34,6 +34,11 @@
 
 #define EXTRACTION_GDT_SIZE 0x30
 
+/* One descriptor of extraction_gdt, in the slot its selector names. */
+#define EXTRACTION_GDT_SLOT(selector, descriptor) \
+    ASSERT(. - extraction_gdt == (selector), "an extraction_gdt descriptor is out of its slot"); \
+    QUAD(descriptor)
+
 /* One word of image_constants, at the offset pm_part_layout.h gives it. */
 #define IMAGE_CONSTANT(offset, value) \
     ASSERT(. - image_constants == (offset), "an image_constants word is out of its place"); \
@@ -107,10 +112,11 @@ SECTIONS
         ASSERT(. - extraction_gdt == PSEUDO_DESCRIPTOR_32_SIZE, "the pseudo-descriptor's base is 32 bits");
         SHORT(0)
         QUAD(0)
-        QUAD(FLAT_CODE64_DESCRIPTOR)
-        QUAD(FLAT_DATA_DESCRIPTOR)
-        QUAD(NULL_TSS_DESCRIPTOR) QUAD(0)
+        EXTRACTION_GDT_SLOT(SELECTOR_CODE, FLAT_CODE64_DESCRIPTOR)
+        EXTRACTION_GDT_SLOT(SELECTOR_DATA, FLAT_DATA_DESCRIPTOR)
+        EXTRACTION_GDT_SLOT(SELECTOR_TSS, NULL_TSS_DESCRIPTOR) QUAD(0)
         extraction_gdt_end = .;
+        ASSERT(extraction_gdt_end - extraction_gdt == EXTRACTION_GDT_SIZE, "extraction_gdt: the table's size");
 
         /* firmware_config_ptr, then the firmware_config record: every word
          * zero but call_thunk, the bridge's link address, and
