@@ -3,16 +3,12 @@
 #include "image/block_rules.h"
 #include "lib/freestanding.h"
 
-namespace freestanding {
-
 int cmdline_option_value(const char *option, char *buf, int size)
 {
-    return find_option_value(block_command_line_address(*boot_parameter_block_ptr), option, buf, size);
+    return freestanding::find_option_value(block_command_line_address(*boot_parameter_block_ptr), option, buf, size);
 }
 
 int cmdline_option_flag(const char *option)
 {
-    return find_option_flag(block_command_line_address(*boot_parameter_block_ptr), option);
+    return freestanding::find_option_flag(block_command_line_address(*boot_parameter_block_ptr), option);
 }
-
-} // namespace freestanding

@@ -42,13 +42,10 @@ extern int32_t screen_rows;
 }
 
 // The finders on the command line of *boot_parameter_block_ptr, both address
-// halves read at the time of the call.
-namespace freestanding {
+// halves read at the time of the call. Kept on purpose though nothing calls
+// them yet: the extraction's own finders, the 64-bit twins of the setup's.
 int cmdline_option_value(const char *option, char *buf, int size);
-// Kept on purpose though nothing calls it: the 64-bit twin of the setup's
-// "debug" finder.
 int cmdline_option_flag(const char *option);
-} // namespace freestanding
 
 // Heap: 4-aligned blocks, given back all at once when the last is released.
 void *heap_alloc(int32_t size);

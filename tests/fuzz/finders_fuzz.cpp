@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/host/lib/variant.h"
+#include "tests/host/lib/library_test_state.h"
 
 namespace fs = freestanding;
 

@@ -3,8 +3,8 @@
  * path. Both macros use R11 only (scratch in either calling convention). */
 /* GNU as macros, not C++: out of the C++ formatter's reach. */
 /* clang-format off */
-#ifndef UEFI_CR0_SEAM_H
-#define UEFI_CR0_SEAM_H
+#ifndef MACHINE_CR0_SEAM_H
+#define MACHINE_CR0_SEAM_H
 
 /* Saves CR0 in `slot`, then clears CR0.TS (Intel SDM vol3 2.5, CLTS). */
 .macro cr0_save_and_clear_ts slot

@@ -9,7 +9,6 @@
 #include "tests/host/fakes/fake_physical_memory.h"
 
 namespace {
-namespace fs = freestanding;
 
 class block_finders : public ::testing::Test {
 protected:
@@ -38,9 +37,9 @@ TEST_F(block_finders, address_above_4_gib_joins_both_halves)
     use_command_line(high_address);
 
     char buf[8];
-    EXPECT_EQ(fs::cmdline_option_value("b", buf, sizeof buf), 4);
+    EXPECT_EQ(cmdline_option_value("b", buf, sizeof buf), 4);
     EXPECT_STREQ(buf, "high");
-    EXPECT_EQ(fs::cmdline_option_flag("debug"), 1);
+    EXPECT_EQ(cmdline_option_flag("debug"), 1);
     EXPECT_EQ(fake_memory.stray_accesses, 0u);
 }
 
@@ -50,21 +49,21 @@ TEST_F(block_finders, block_is_read_at_each_call)
     place_command_line(0x40000, "b=second debug");
     use_command_line(0x30000);
     char buf[8];
-    EXPECT_EQ(fs::cmdline_option_value("b", buf, sizeof buf), 5);
-    EXPECT_EQ(fs::cmdline_option_flag("debug"), 0);
+    EXPECT_EQ(cmdline_option_value("b", buf, sizeof buf), 5);
+    EXPECT_EQ(cmdline_option_flag("debug"), 0);
 
     set_block_command_line_address(*boot_parameter_block_ptr, 0x40000);
-    EXPECT_EQ(fs::cmdline_option_value("b", buf, sizeof buf), 6);
+    EXPECT_EQ(cmdline_option_value("b", buf, sizeof buf), 6);
     EXPECT_STREQ(buf, "second");
-    EXPECT_EQ(fs::cmdline_option_flag("debug"), 10);
+    EXPECT_EQ(cmdline_option_flag("debug"), 10);
 }
 
 TEST_F(block_finders, no_command_line)
 {
     char buf[4] = "old";
-    EXPECT_EQ(fs::cmdline_option_value("b", buf, sizeof buf), -1);
+    EXPECT_EQ(cmdline_option_value("b", buf, sizeof buf), -1);
     EXPECT_STREQ(buf, "old");
-    EXPECT_EQ(fs::cmdline_option_flag("debug"), -1);
+    EXPECT_EQ(cmdline_option_flag("debug"), -1);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/host/lib/variant.h"
+#include "tests/host/lib/library_test_state.h"
 
 namespace {
 using freestanding::cmdline_address;

@@ -1,7 +1,7 @@
 // What only the 64-bit build has: a command line anywhere.
 #include <gtest/gtest.h>
 
-#include "tests/host/lib/variant.h"
+#include "tests/host/lib/library_test_state.h"
 
 namespace {
 namespace fs = freestanding;

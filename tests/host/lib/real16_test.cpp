@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "machine/fs_segment.h"
-#include "tests/host/lib/variant.h"
+#include "tests/host/lib/library_test_state.h"
 
 namespace {
 namespace fs = freestanding;

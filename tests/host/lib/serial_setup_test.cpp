@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/lib/variant.h"
+#include "tests/host/lib/library_test_state.h"
 
 namespace {
 namespace fs = freestanding;

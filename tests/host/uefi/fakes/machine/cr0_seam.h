@@ -3,8 +3,8 @@
  * firmware checks and the tests inspect. R11 only, like the machine one. */
 /* GNU as macros, not C++: out of the C++ formatter's reach. */
 /* clang-format off */
-#ifndef UEFI_CR0_SEAM_H
-#define UEFI_CR0_SEAM_H
+#ifndef MACHINE_CR0_SEAM_H
+#define MACHINE_CR0_SEAM_H
 
 #include "arch/x86/control_registers.h"
 
