@@ -12,13 +12,14 @@
 #include "arch/x86/control_registers.h"
 #include "arch/x86/cpuid_bits.h"
 #include "arch/x86/descriptors.h"
+#include "arch/x86/page_table_bits.h"
 #include "pm_part/pm_part_layout.h"
 #include "image/layout_constants.h"
 
 #define OFFSET(symbol) ((symbol) - entry_32bit)
 
-#define PAGE_TABLE_FLAGS 0x7    /* present, writable, user */
-#define LARGE_PAGE_FLAGS 0x183  /* present, writable, 2 MiB page, global */
+#define PAGE_TABLE_FLAGS (PTE_PRESENT | PTE_WRITABLE | PTE_USER)
+#define LARGE_PAGE_FLAGS (PTE_PRESENT | PTE_WRITABLE | PTE_PAGE_SIZE | PTE_GLOBAL)
 
     .section .head.entry_32bit, "ax", @progbits
     .code32

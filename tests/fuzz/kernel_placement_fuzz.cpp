@@ -11,11 +11,10 @@
 //
 // Input: a mode byte; then either the kernel file itself, or a description
 // of one (file size, header faults, segments) and the bytes of its contents.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/host/extract/fakes/host_machine.h"
 #include "tests/host/fakes/fake_physical_memory.h"
+#include "tools/fixtures/payloads.h"
 #include "tools/mkbootimage/build_error.h"
 #include "tools/mkbootimage/kernel_check.h"
 
@@ -133,20 +133,15 @@ std::optional<std::vector<segment_view>> rule_abiding(const std::vector<uint8_t>
 
 // --- the extraction -------------------------------------------------------------
 
-std::vector<uint8_t> gzip_member(const std::vector<uint8_t> &file)
+// The kernel gzip'd by Debian's zlib, at its fastest level: the member's
+// shape is not under test here.
+std::vector<uint8_t> gzip_kernel(const std::vector<uint8_t> &file)
 {
-    std::vector<uint8_t> member(compressBound(uLong(file.size())) + 64);
-    z_stream stream{};
-    deflateInit2(&stream, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-    stream.next_in = const_cast<uint8_t *>(file.data());
-    stream.avail_in = uInt(file.size());
-    stream.next_out = member.data();
-    stream.avail_out = uInt(member.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+    try {
+        return fixtures::gzip_member(file, {.level = 1});
+    } catch (const std::runtime_error &) {
         fuzz_finding(__FILE__, __LINE__, "the reference zlib does not compress");
-    member.resize(stream.total_out);
-    deflateEnd(&stream);
-    return member;
+    }
 }
 
 // T and the heap low in the address space, as decompress_kernel demands.
@@ -179,7 +174,7 @@ void place_with_the_extraction(const std::vector<uint8_t> &file)
     fake_memory.reset();
     boot_parameter_block block{};
 
-    const std::vector<uint8_t> member = gzip_member(file);
+    const std::vector<uint8_t> member = gzip_kernel(file);
     try {
         FUZZ_CHECK(decompress_kernel(&block, heap, member.data(), int64_t(member.size()), target, file.size()) ==
                        reinterpret_cast<uint64_t>(target),

@@ -1,5 +1,5 @@
-// a20_enable against a fake gate: a20_probe is replaced (link seam) by a
-// probe that answers from the gate's state and records its test counts.
+// a20_enable against a fake gate (fakes/fake_a20_gate.cpp in place of
+// a20_probe): which way opens it, and how many probes each way costs.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,55 +8,10 @@
 #include "setup/a20.h"
 #include "setup/protected_mode.h"
 #include "setup/setup_entry.h"
-#include "setup/video.h"
 #include "tests/host/fakes/fake_port_io.h"
+#include "tests/host/setup/fakes/fake_a20_gate.h"
 #include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
-
-// setup_main.cpp comes along with setup_block; its video step is not under
-// test here.
-void setup::setup_video() {}
-
-namespace {
-
-enum class opener { already_on, bios, keyboard_controller, system_control_port, never };
-
-struct fake_gate {
-    opener way = opener::never;
-    bool controller_present = true;
-    std::vector<int> probes; // test count of each probe, in order
-
-    bool is_open() const
-    {
-        switch (way) {
-        case opener::already_on: return true;
-        case opener::bios: return !bios.calls_of(0x15, 0x2401).empty();
-        case opener::keyboard_controller: {
-            // 0xd1 to the command port, then 0xdf to the data port.
-            const auto writes = fake_ports.writes();
-            for (size_t i = 0; i + 1 < writes.size(); ++i)
-                if (writes[i] == out(0x64, 0xd1) && writes[i + 1] == out(0x60, 0xdf))
-                    return true;
-            return false;
-        }
-        case opener::system_control_port:
-            for (const port_access &access : fake_ports.writes())
-                if (access.port == 0x92 && (access.value & 0x02))
-                    return true;
-            return false;
-        case opener::never: return false;
-        }
-        return false;
-    }
-} gate;
-
-} // namespace
-
-int setup::a20_probe(int tests)
-{
-    gate.probes.push_back(tests);
-    return gate.is_open();
-}
 
 namespace {
 
@@ -66,7 +21,7 @@ class A20GateTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        gate = fake_gate{};
+        a20_gate = fake_a20_gate{};
         machine.reset();
         bios.reset();
         fake_ports.reset();
@@ -75,7 +30,7 @@ protected:
     }
     void without_controller()
     {
-        gate.controller_present = false;
+        a20_gate.controller_present = false;
         fake_ports.readers.erase(0x64); // reads 0xff
     }
     std::vector<port_access> controller_writes() const
@@ -90,18 +45,18 @@ protected:
 
 TEST_F(A20GateTest, AlreadyOnTouchesNothing)
 {
-    gate.way = opener::already_on;
+    a20_gate.way = a20_opener::already_on;
     EXPECT_EQ(setup::a20_enable(), 0);
-    EXPECT_EQ(gate.probes, std::vector<int>{quick});
+    EXPECT_EQ(a20_gate.probes, std::vector<int>{quick});
     EXPECT_TRUE(bios.calls.empty());
     EXPECT_TRUE(fake_ports.accesses.empty());
 }
 
 TEST_F(A20GateTest, BiosOpensItAtTheSecondProbe)
 {
-    gate.way = opener::bios;
+    a20_gate.way = a20_opener::bios;
     EXPECT_EQ(setup::a20_enable(), 0);
-    EXPECT_EQ(gate.probes, (std::vector<int>{quick, quick}));
+    EXPECT_EQ(a20_gate.probes, (std::vector<int>{quick, quick}));
     ASSERT_EQ(bios.calls.size(), 1u);
     EXPECT_EQ(bios.calls[0].interrupt, 0x15);
     EXPECT_EQ(bios.calls[0].in.ax, 0x2401);
@@ -110,9 +65,9 @@ TEST_F(A20GateTest, BiosOpensItAtTheSecondProbe)
 
 TEST_F(A20GateTest, KeyboardControllerSequence)
 {
-    gate.way = opener::keyboard_controller;
+    a20_gate.way = a20_opener::keyboard_controller;
     EXPECT_EQ(setup::a20_enable(), 0);
-    EXPECT_EQ(gate.probes, (std::vector<int>{quick, quick, quick, slow}));
+    EXPECT_EQ(a20_gate.probes, (std::vector<int>{quick, quick, quick, slow}));
     EXPECT_EQ(controller_writes(), (std::vector<port_access>{out(0x64, 0xd1), out(0x60, 0xdf), out(0x64, 0xff)}));
     EXPECT_TRUE(fake_ports.accesses_to(0x92, 0x92).empty());
     // A wait before the third probe, then one before each command and after the last.
@@ -124,35 +79,35 @@ TEST_F(A20GateTest, KeyboardControllerSequence)
 
 TEST_F(A20GateTest, SystemControlPortSetsA20AndClearsFastReset)
 {
-    gate.way = opener::system_control_port;
+    a20_gate.way = a20_opener::system_control_port;
     EXPECT_EQ(setup::a20_enable(), 0);
-    EXPECT_EQ(gate.probes, (std::vector<int>{quick, quick, quick, slow, slow}));
+    EXPECT_EQ(a20_gate.probes, (std::vector<int>{quick, quick, quick, slow, slow}));
     EXPECT_EQ(fake_ports.writes().back(), out(0x92, 0x02));
 }
 
 TEST_F(A20GateTest, WithoutAControllerPort92IsStillTried)
 {
     without_controller();
-    gate.way = opener::system_control_port;
+    a20_gate.way = a20_opener::system_control_port;
     EXPECT_EQ(setup::a20_enable(), 0);
-    EXPECT_EQ(gate.probes, (std::vector<int>{quick, quick, quick, slow}));
+    EXPECT_EQ(a20_gate.probes, (std::vector<int>{quick, quick, quick, slow}));
     EXPECT_TRUE(controller_writes().empty()) << "the controller commands are skipped";
     EXPECT_EQ(fake_ports.accesses_to(0x64, 0x64).size(), 32u);
 }
 
 TEST_F(A20GateTest, NeverGivesUpAfter255Attempts)
 {
-    gate.way = opener::never;
+    a20_gate.way = a20_opener::never;
     EXPECT_EQ(setup::a20_enable(), -1);
     EXPECT_EQ(bios.calls_of(0x15, 0x2401).size(), 255u);
-    EXPECT_EQ(gate.probes.size(), 255u * 5);
+    EXPECT_EQ(a20_gate.probes.size(), 255u * 5);
 }
 
 TEST_F(A20GateTest, NeverWithoutAControllerGivesUpToo)
 {
     without_controller();
     EXPECT_EQ(setup::a20_enable(), -1);
-    EXPECT_EQ(gate.probes.size(), 255u * 4);
+    EXPECT_EQ(a20_gate.probes.size(), 255u * 4);
 }
 
 TEST_F(A20GateTest, EnterProtectedModeReportsADeadGateAndHalts)

@@ -16,12 +16,6 @@
 #include "tests/host/setup/fakes/fake_bios.h"
 #include "tests/host/setup/fakes/fake_setup_machine.h"
 
-// The video step, as setup_main sees it: here it only leaves its mark.
-namespace setup {
-void setup_video();
-void setup_video() { machine.trace.push_back("setup_video"); }
-} // namespace setup
-
 namespace {
 
 using setup::bios_regs;

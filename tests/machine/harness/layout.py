@@ -30,6 +30,7 @@ def read_defines(path):
 
 LAYOUT = read_defines(REPOSITORY / 'image' / 'layout_constants.h')
 EXIT_CODES = read_defines(REPOSITORY / 'arch' / 'x86' / 'debug_exit.h')
+CPU = read_defines(REPOSITORY / 'arch' / 'x86' / 'control_registers.h')
 
 
 def debug_exit_status(value):

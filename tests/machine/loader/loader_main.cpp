@@ -12,6 +12,7 @@
 
 #include "arch/x86/control_registers.h"
 #include "arch/x86/descriptors.h"
+#include "arch/x86/page_table_bits.h"
 #include "image/block_rules.h"
 #include "image/boot_parameter_block.h"
 #include "tests/machine/loader/debug_console.h"
@@ -186,11 +187,11 @@ void build_block(const loader_args &args, const uint8_t *image, uint32_t load_ad
 uint32_t build_page_tables(unsigned gib)
 {
     for (unsigned i = 0; i < gib; ++i) {
-        pdpt[i] = uintptr_t(page_directories[i]) | 0x3;
+        pdpt[i] = uintptr_t(page_directories[i]) | PTE_PRESENT | PTE_WRITABLE;
         for (unsigned j = 0; j < 512; ++j)
-            page_directories[i][j] = (i * one_gib + j * page_size_2m) | 0x83;
+            page_directories[i][j] = (i * one_gib + j * page_size_2m) | PTE_PRESENT | PTE_WRITABLE | PTE_PAGE_SIZE;
     }
-    pml4[0] = uintptr_t(pdpt) | 0x3;
+    pml4[0] = uintptr_t(pdpt) | PTE_PRESENT | PTE_WRITABLE;
     return uint32_t(uintptr_t(pml4));
 }
 

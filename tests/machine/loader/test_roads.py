@@ -20,7 +20,7 @@ from dataclasses import dataclass
 
 from harness import layout, qemu, screen
 from harness.cases import Failures, case_main, finish
-from harness.layout import LAYOUT
+from harness.layout import CPU, LAYOUT
 from harness.report import parse_report
 
 PROGRESS = ('early console in decompress_kernel\n', '\nDecompressing Tarvo... ',
@@ -37,12 +37,13 @@ BOOT_SECONDS = 60
 HALT_SETTLE_SECONDS = 1.0   # after a fatal message: nothing more may come
 SILENT_SECONDS = 4.0        # a silent halt: still running, nothing said
 
-# Processor state bits (Intel SDM vol3 2.3, 2.5, vol4 2.2.1).
+# Processor state bits that only the processor sets or that the stages never
+# name (Intel SDM vol3 2.3, 2.5, vol4 2.2.1); the ones the stages set come from
+# arch/x86/control_registers.h.
 RFLAGS_IF, RFLAGS_DF = 0x200, 0x400
 CR0_ET = 0x10               # hardwired to 1: reads back set whatever was written
-CR4_PAE = 0x20
-EFER_LME, EFER_LMA = 0x100, 0x400
-ENTRY_32BIT_CR0 = 0x80000001
+EFER_LMA = 0x400            # long mode active: the processor's own report
+ENTRY_32BIT_CR0 = CPU['CR0_PG'] | CPU['CR0_PE']   # what entry_32bit leaves in CR0
 
 
 def serial_text(text):
@@ -235,8 +236,8 @@ def check_handoff(failures, kernel, loader, image, case, road):
     if road == 32:
         failures.equal('CS', value('reg_cs'), LAYOUT['SELECTOR_CODE'])
         failures.equal('CR0 but ET', value('reg_cr0') & ~CR0_ET, ENTRY_32BIT_CR0)
-        failures.equal('CR4', value('reg_cr4'), loader.number('loader_cr4') | CR4_PAE)
-        failures.equal('EFER', value('reg_efer'), loader.number('loader_efer') | EFER_LME | EFER_LMA)
+        failures.equal('CR4', value('reg_cr4'), loader.number('loader_cr4') | CPU['CR4_PAE'])
+        failures.equal('EFER', value('reg_efer'), loader.number('loader_efer') | CPU['EFER_LME'] | EFER_LMA)
         page_tables = copy_base + image.fact('identity_page_tables')
         failures.equal('CR3 (identity_page_tables in the copy)', value('reg_cr3'), page_tables)
         failures.equal('page tables end the work area', page_tables + LAYOUT['PAGE_TABLE_BYTES'],
